@@ -1,0 +1,21 @@
+# make          builds the native tree (unit tests, tools) and the 32-bit Windows tree (the DLL)
+# make test     builds both and runs every test
+BUILD := build
+
+.PHONY: all test bootstrap native win32
+
+all: native win32
+
+bootstrap:
+	@scripts/bootstrap
+
+native: bootstrap
+	@cmake -S . -B $(BUILD)/native -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build $(BUILD)/native -j2
+
+win32: bootstrap
+	@cmake -S . -B $(BUILD)/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
+	@cmake --build $(BUILD)/win32 -j2
+
+test: all
+	@scripts/run-tests $(BUILD)

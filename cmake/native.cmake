@@ -1,0 +1,25 @@
+# The native build: the portable core over the recording seam, its unit tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the fuzzer and the tools.
+set(C350_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+add_compile_options(${C350_SANITIZERS})
+add_link_options(${C350_SANITIZERS})
+
+add_library(c350core STATIC ${C350_CORE_SOURCES} platform/native/recorder.cpp)
+c350_product(c350core)
+
+add_library(c350wire STATIC tools/panel/wire.cpp)
+c350_strict(c350wire)
+
+c350_add_googletest()
+include(GoogleTest)
+add_executable(native_tests
+  tests/native/driver_fixture.cpp
+  tests/native/entry_points_test.cpp
+  tests/native/link_test.cpp
+  tests/native/settings_test.cpp
+  tests/native/power_test.cpp
+  tests/native/frame_window_test.cpp
+)
+c350_strict(native_tests)
+target_link_libraries(native_tests PRIVATE c350core c350wire GTest::gtest_main)
+gtest_discover_tests(native_tests DISCOVERY_MODE PRE_TEST)

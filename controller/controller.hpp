@@ -1,0 +1,33 @@
+// The SSD1770 command sequences: power-up and shut-down, the frame window transfer and the
+// start-up picture. Every byte goes out through SendCommandByte / SendDataByte.
+#pragma once
+#include <cstdint>
+
+// The panel half of the driver's settings (the link half is LinkSettings).
+struct PanelSettings {
+    uint32_t PanelWidth;   // row stride of the host's frame buffer, 1 to 98
+    uint32_t PanelHeight;  // 1 to 67
+    bool ContrastEnabled;
+    uint8_t ContrastLevel;
+};
+
+// The visible panel: controller columns 3 to 100, rows 0 to 66.
+constexpr uint32_t VisibleWidth = 98;
+constexpr uint32_t VisibleHeight = 67;
+constexpr uint32_t FrameBufferSize = VisibleWidth * VisibleHeight;  // 6566 bytes
+constexpr uint8_t FirstVisibleColumn = 3;
+
+// True from load until the first power-up, which shows the start-up picture at most once.
+extern bool PicturePending;
+
+void SendContrast(bool enabled, uint8_t level);
+void PowerUp(const PanelSettings& panel);
+void ShutDown();
+void ShowStartupPicture();
+
+// A rectangle of the host's frame buffer, first and last column and row included.
+struct FrameRect {
+    uint16_t X1, Y1, X2, Y2;
+};
+void SendFrameWindow(const uint8_t* frameBuffer, uint32_t panelWidth, FrameRect rect,
+                     bool normalDisplay);

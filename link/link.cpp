@@ -1,0 +1,56 @@
+#include "link/link.hpp"
+
+#include "platform/platform.hpp"
+
+namespace {
+
+constinit LinkSettings Link{.PortBase = 0x378, .IoDelay = 0, .LineBits = 0x00};
+
+// Reading this port does nothing but take one bus cycle; it paces the clock.
+constexpr uint32_t DelayPort = 0x220;
+
+// Data register while a byte goes out: bit 0 command(0)/data(1), bit 1 reset (high = running),
+// bits 2-3 high while the panel is in use, bits 4-7 the upper lines.
+constexpr uint8_t CommandFraming = 0x0E;
+constexpr uint8_t DataFraming = 0x0F;
+
+// Control register, two writes per bit. Bit 0 carries the data bit inverted, bit 1 is the
+// clock: 1 while the bit is set up, 0 to complete it. Both are inverted again at the
+// connector, so the panel sees the true data level and a rising clock edge. Bits 2-3 stay 0.
+constexpr uint8_t SetUpForOne = 0x02;
+constexpr uint8_t SetUpForZero = 0x03;
+constexpr uint8_t ClockLow = 0x02;  // cleared from the set-up value to complete the bit
+
+void ShiftBits(uint32_t value, int32_t* cursor) {
+    const uint32_t control = Link.PortBase + 2;
+    for (int32_t bit = *cursor; bit >= 0; --bit) {
+        *cursor = bit;
+        const uint8_t setUp = ((value >> bit) & 1) ? SetUpForOne : SetUpForZero;
+        platform::WritePort(control, setUp);
+        DelayReads();
+        platform::WritePort(control, setUp & ~ClockLow);
+        DelayReads();
+    }
+}
+
+void SendByte(uint8_t framing, uint8_t value) {
+    platform::WritePort(Link.PortBase, static_cast<uint8_t>(Link.LineBits + framing));
+    platform::RunBitsGuarded(ShiftBits, value);
+}
+
+}  // namespace
+
+void SendCommandByte(uint8_t value) { SendByte(CommandFraming, value); }
+void SendDataByte(uint8_t value) { SendByte(DataFraming, value); }
+
+void WriteDataRegister(uint8_t value) { platform::WritePort(Link.PortBase, value); }
+void WriteControlRegister(uint8_t value) { platform::WritePort(Link.PortBase + 2, value); }
+
+void DelayReads() {
+    for (int32_t i = 0; i < Link.IoDelay; ++i) platform::ReadPort(DelayPort);
+}
+
+void SetPortBase(uint32_t portBase) { Link.PortBase = portBase; }
+void SetIoDelay(int32_t ioDelay) { Link.IoDelay = ioDelay; }
+void SetLineBits(uint8_t lineBits) { Link.LineBits = lineBits; }
+LinkSettings CurrentLinkSettings() { return Link; }

@@ -1,0 +1,166 @@
+#include "tools/panel/wire.hpp"
+
+#include <cstdio>
+
+namespace {
+
+// Data register: bit 0 selects command (0) or data (1), bit 1 is the reset line (low = reset).
+constexpr uint8_t SelectLine = 0x01;
+constexpr uint8_t ResetLine = 0x02;
+// Control register: bit 0 is the serial data inverted, bit 1 the clock inverted. The panel
+// takes a bit when the clock line rises at the connector: register bit 1 going from 1 to 0.
+constexpr uint8_t DataBit = 0x01;
+constexpr uint8_t ClockBit = 0x02;
+constexpr uint8_t UnusedControlBits = 0x0C;
+
+class Decoder {
+public:
+    explicit Decoder(uint32_t portBase) : dataPort_(portBase), controlPort_(portBase + 2) {}
+
+    void Access(const PortAccess& access, std::size_t position) {
+        if (access.Flags & AccessFaulted) return;  // it never reached the port
+        switch (access.Kind) {
+            case AccessKind::Write:
+                if (access.Port == dataPort_) {
+                    WriteData(access.Value, position);
+                } else if (access.Port == controlPort_) {
+                    WriteControl(access.Value, position);
+                } else {
+                    Fault(position, "write of " + Hex(access.Value) + " to port " +
+                                        Hex(access.Port) + ", neither data nor control register");
+                }
+                break;
+            case AccessKind::Read: break;  // delay reads carry nothing
+            case AccessKind::Wait:
+                FlushUnusedFraming();
+                Emit(WireKind::Wait, access.Port, position);
+                break;
+            case AccessKind::Mark:
+                FlushUnusedFraming();
+                Emit(WireKind::Mark, access.Port, position);
+                break;
+        }
+    }
+
+    WireDecoding Finish(std::size_t end) {
+        CheckByteComplete(end);
+        FlushUnusedFraming();
+        return std::move(result_);
+    }
+
+private:
+    void WriteData(uint8_t value, std::size_t position) {
+        CheckByteComplete(position);
+        FlushUnusedFraming();
+        data_ = value;
+        framed_ = true;
+        framingPosition_ = position;
+        clocks_ = 0;
+        if (!(value & ResetLine)) {
+            bits_ = 0;  // a panel in reset forgets any half-received byte and all commands
+            sawCommand_ = false;
+        }
+    }
+
+    void WriteControl(uint8_t value, std::size_t position) {
+        if (value & UnusedControlBits) {
+            Fault(position, "control bits 2 and 3 not zero: " + Hex(value));
+        }
+        const bool edge = (control_ & ClockBit) && !(value & ClockBit);
+        if (edge && (control_ & DataBit) != (value & DataBit)) {
+            Fault(position, "serial data changed on the clock edge");
+        }
+        control_ = value;
+
+        if (!edge) {
+            // Set-up writes of a byte in progress belong to it; others are plain writes,
+            // held back while a framing write might still turn out to be a plain one.
+            if (!framed_ || clocks_ >= 8) {
+                Emit(WireKind::ControlRegister, value, position);
+            } else if (clocks_ == 0) {
+                held_.push_back({WireKind::ControlRegister, value, position});
+            }
+            return;
+        }
+        if (!(data_ & ResetLine)) return;  // clock ignored in reset
+        held_.clear();
+        ++clocks_;
+        if (framed_ && clocks_ == 9) Fault(position, "extra clock edges after a byte");
+        shift_ = static_cast<uint8_t>((shift_ << 1) | ((value & DataBit) ? 0 : 1));
+        if (++bits_ < 8) return;
+        bits_ = 0;
+        const bool isData = (data_ & SelectLine) != 0;
+        if (isData && !sawCommand_) Fault(position, "data " + Hex(shift_) + " with no command before it");
+        if (!isData) sawCommand_ = true;
+        Emit(isData ? WireKind::Data : WireKind::Command, shift_, position);
+    }
+
+    void CheckByteComplete(std::size_t position) {
+        if (framed_ && clocks_ > 0 && clocks_ < 8) {
+            Fault(position, "byte with missing clock edges: " + std::to_string(clocks_) + " of 8");
+        }
+    }
+
+    // A framing write followed by no clock was a plain data-register write after all.
+    void FlushUnusedFraming() {
+        if (framed_ && clocks_ == 0) {
+            Emit(WireKind::DataRegister, data_, framingPosition_);
+            for (const WireItem& item : held_) result_.Items.push_back(item);
+        }
+        held_.clear();
+        framed_ = false;
+    }
+
+    void Emit(WireKind kind, uint32_t value, std::size_t position) {
+        result_.Items.push_back({kind, value, position});
+    }
+    void Fault(std::size_t position, std::string what) {
+        result_.Faults.push_back({position, std::move(what)});
+    }
+    static std::string Hex(uint32_t value) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%02X", value);
+        return text;
+    }
+
+    const uint32_t dataPort_;
+    const uint32_t controlPort_;
+    uint8_t data_ = 0;
+    uint8_t control_ = 0;
+    bool framed_ = false;        // a data-register write is waiting for its byte's clocks
+    std::size_t framingPosition_ = 0;
+    int clocks_ = 0;             // clock edges since the last data-register write
+    uint8_t shift_ = 0;          // the panel's shift register and its bit count
+    int bits_ = 0;
+    bool sawCommand_ = false;
+    std::vector<WireItem> held_;
+    WireDecoding result_;
+};
+
+}  // namespace
+
+WireDecoding DecodeWire(std::span<const PortAccess> accesses, uint32_t portBase) {
+    Decoder decoder(portBase);
+    for (std::size_t i = 0; i < accesses.size(); ++i) decoder.Access(accesses[i], i);
+    return decoder.Finish(accesses.size());
+}
+
+std::string Describe(const WireItem& item) {
+    char text[32];
+    switch (item.Kind) {
+        case WireKind::Command: std::snprintf(text, sizeof text, "C %02X", item.Value); break;
+        case WireKind::Data: std::snprintf(text, sizeof text, "D %02X", item.Value); break;
+        case WireKind::DataRegister: std::snprintf(text, sizeof text, "data-register %02X", item.Value); break;
+        case WireKind::ControlRegister: std::snprintf(text, sizeof text, "control-register %02X", item.Value); break;
+        case WireKind::Wait: std::snprintf(text, sizeof text, "wait %u", item.Value); break;
+        case WireKind::Mark: std::snprintf(text, sizeof text, "mark %u", item.Value); break;
+    }
+    return text;
+}
+
+std::vector<std::string> Describe(std::span<const WireItem> items) {
+    std::vector<std::string> out;
+    out.reserve(items.size());
+    for (const WireItem& item : items) out.push_back(Describe(item));
+    return out;
+}
