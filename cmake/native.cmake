@@ -7,11 +7,11 @@ add_link_options(${C350_SANITIZERS})
 add_library(c350core STATIC ${C350_CORE_SOURCES} platform/native/recorder.cpp)
 c350_product(c350core)
 
-add_library(c350wire STATIC tools/panel/wire.cpp)
-c350_strict(c350wire)
-
 c350_add_googletest()
 include(GoogleTest)
+
+add_subdirectory(tools/panel)    # the virtual panel: wire decoder, controller model, pictures
+add_subdirectory(tools/picture)  # the start-up picture's packer
 add_executable(native_tests
   tests/native/driver_fixture.cpp
   tests/native/entry_points_test.cpp
