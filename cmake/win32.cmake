@@ -50,3 +50,39 @@ add_dependencies(c350lcd dlportio_import)
 add_test(NAME dll_exports_and_imports
   COMMAND ${CMAKE_SOURCE_DIR}/tests/win32/check_dll_tables.sh $<TARGET_FILE:c350lcd>
           ${CMAKE_SOURCE_DIR}/host_interface/exports.inc)
+
+# ---- The Windows test bed: everything below runs under Wine through scripts/wine-run. ----
+
+# Our stand-in for the port library: records, injects real faults, writes traces. Its two port
+# functions are exported from the same description the driver imports them by.
+add_library(dlportio_standin SHARED tools/dlportio/standin.cpp ${DLPORTIO_DEF})
+set_target_properties(dlportio_standin PROPERTIES PREFIX "" OUTPUT_NAME DLPORTIO)
+c350_strict(dlportio_standin)
+target_link_options(dlportio_standin PRIVATE -static -Wl,--kill-at)
+
+# A fixture DLL whose functions break the calling convention, for the test host's own tests.
+add_library(convention_breakers SHARED
+  tests/win32/fixtures/convention_breakers.S tests/win32/fixtures/convention_breakers.def)
+set_target_properties(convention_breakers PROPERTIES PREFIX "")
+target_link_options(convention_breakers PRIVATE -static)
+
+c350_add_googletest()
+add_library(c350host STATIC tests/win32/harness.cpp tests/win32/call_thunk.S tools/panel/wire.cpp)
+c350_strict(c350host)
+target_link_libraries(c350host PUBLIC GTest::gtest)
+add_dependencies(c350host c350lcd dlportio_standin)
+
+# Windows test programs link statically: they need no MinGW runtime DLL beside them.
+function(c350_windows_test name)
+  add_executable(${name} ${ARGN})
+  c350_strict(${name})
+  target_link_libraries(${name} PRIVATE c350host GTest::gtest_main)
+  target_link_options(${name} PRIVATE -static)
+  add_test(NAME ${name} COMMAND ${name})
+endfunction()
+
+c350_windows_test(driver_host_tests
+  tests/win32/driver_host_test.cpp
+  tests/win32/harness_self_test.cpp
+)
+add_dependencies(driver_host_tests convention_breakers)
