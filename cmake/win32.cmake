@@ -83,6 +83,8 @@ endfunction()
 
 c350_windows_test(driver_host_tests
   tests/win32/driver_host_test.cpp
+  tests/win32/frame_host_test.cpp
   tests/win32/harness_self_test.cpp
+  tests/win32/power_host_test.cpp
 )
 add_dependencies(driver_host_tests convention_breakers)

@@ -91,8 +91,7 @@ TEST_F(FrameWindowTest, RectanglesBeyondThePanelAreClippedToIt) {
         const int x1 = int(c.x1), y1 = int(c.y1);
         EXPECT_EQ(Sent(), Plus(Header("C A6", x1 + 3, c.cx2 + 3, y1, c.cy2),
                                Pixels(x1, y1, c.cx2, c.cy2)));
-        EXPECT_TRUE(Decoded().Faults.empty() ||
-                    Decoded().Faults[0].What.find("no command") != std::string::npos);
+        EXPECT_TRUE(Decoded().Faults.empty());
     }
 }
 
