@@ -1,8 +1,10 @@
 # make          builds the native tree (unit tests, tools) and the 32-bit Windows tree (the DLL)
-# make test     builds both and runs every test
-BUILD := build
+# make test     builds both and runs every test: native, under Wine, and a short fuzzing run
+# make bench    the real DLL's cost per port write under Wine
+# make fuzz     fuzzes the driver until stopped
+BUILD := $(CURDIR)/build
 
-.PHONY: all test bootstrap native win32
+.PHONY: all test bench fuzz bootstrap native win32
 
 all: native win32
 
@@ -19,3 +21,9 @@ win32: bootstrap
 
 test: all
 	@scripts/run-tests $(BUILD)
+
+bench: win32
+	@scripts/wine-run $(BUILD)/win32/frame_bench.exe
+
+fuzz: native
+	@scripts/fuzz $(BUILD)/native

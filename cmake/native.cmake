@@ -23,3 +23,13 @@ add_executable(native_tests
 c350_strict(native_tests)
 target_link_libraries(native_tests PRIVATE c350core c350wire GTest::gtest_main)
 gtest_discover_tests(native_tests DISCOVERY_MODE PRE_TEST)
+
+# The fuzzer: the core again, built with libFuzzer's coverage, with the wire decoder as judge.
+# `make test` runs it briefly; `make fuzz` for as long as one likes.
+add_executable(driver_fuzzer tests/fuzz/driver_fuzzer.cpp ${C350_CORE_SOURCES}
+                             platform/native/recorder.cpp tools/panel/wire.cpp)
+c350_strict(driver_fuzzer)
+target_compile_options(driver_fuzzer PRIVATE -fsanitize=fuzzer)
+target_link_options(driver_fuzzer PRIVATE -fsanitize=fuzzer)
+add_test(NAME driver_fuzzer_short
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/fuzz ${CMAKE_BINARY_DIR} 30)

@@ -88,3 +88,8 @@ c350_windows_test(driver_host_tests
   tests/win32/power_host_test.cpp
 )
 add_dependencies(driver_host_tests convention_breakers)
+
+# `make bench`: the real DLL's cost per port write, against a direct-call baseline.
+add_executable(frame_bench tools/bench/frame_bench.cpp)
+target_link_libraries(frame_bench PRIVATE c350host)
+target_link_options(frame_bench PRIVATE -static)

@@ -22,14 +22,16 @@ constexpr uint8_t SetUpForZero = 0x03;
 constexpr uint8_t ClockLow = 0x02;  // cleared from the set-up value to complete the bit
 
 void ShiftBits(uint32_t value, int32_t* cursor) {
+    // Read once per byte: the settings cannot change while a byte goes out.
     const uint32_t control = Link.PortBase + 2;
+    const int32_t delay = Link.IoDelay;
     for (int32_t bit = *cursor; bit >= 0; --bit) {
         *cursor = bit;
         const uint8_t setUp = ((value >> bit) & 1) ? SetUpForOne : SetUpForZero;
         platform::WritePort(control, setUp);
-        DelayReads();
+        for (int32_t i = 0; i < delay; ++i) platform::ReadPort(DelayPort);
         platform::WritePort(control, setUp & ~ClockLow);
-        DelayReads();
+        for (int32_t i = 0; i < delay; ++i) platform::ReadPort(DelayPort);
     }
 }
 

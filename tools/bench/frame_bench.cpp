@@ -1,0 +1,94 @@
+// `make bench`: what one full 98 x 67 frame costs the real DLL under Wine, with a port
+// library that only counts.
+//   - port writes per pixel byte: the wire protocol's floor is 17 (framing + 16 clock writes);
+//   - the driver's own time per port write against a baseline loop in this process that calls
+//     the same port function directly as many times (median of several runs, as a ratio);
+//   - the frame's link time modeled at 1 us per port access, and the frames per second.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "tests/win32/harness.hpp"
+
+namespace {
+
+constexpr int Runs = 9;
+constexpr int FramesPerRun = 20;
+constexpr uint32_t PixelBytes = 98 * 67;
+
+void WINAPI NoWait(DWORD) {}
+
+double Seconds() {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return double(now.QuadPart) / double(frequency.QuadPart);
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    Standin& standin = Standin::Get();
+    HMODULE driver = LoadLibraryA("c350lcd.dll");
+    if (!driver || !PatchImport(driver, "KERNEL32.dll", "Sleep", reinterpret_cast<const void*>(&NoWait))) {
+        std::fprintf(stderr, "cannot load c350lcd.dll beside the stand-in DLPORTIO.DLL\n");
+        return 1;
+    }
+    using SetIOPropertys = void(__stdcall*)(const char*, uint32_t, int32_t, uint32_t, uint32_t, uint32_t,
+                                            uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                            uint32_t, uint32_t);
+    using SendToGfxMemory = void(__stdcall*)(const uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+    using WritePort = void(__stdcall*)(uint32_t, uint8_t);
+    const auto setIOPropertys = reinterpret_cast<SetIOPropertys>(GetProcAddress(driver, "LCD_SetIOPropertys"));
+    const auto sendFrame = reinterpret_cast<SendToGfxMemory>(GetProcAddress(driver, "LCD_SendToGfxMemory"));
+    const auto writePort = reinterpret_cast<WritePort>(GetProcAddress(standin.Module, "DlPortWritePortUchar"));
+
+    static uint8_t frame[PixelBytes];
+    for (uint32_t i = 0; i < PixelBytes; ++i) frame[i] = uint8_t(i * 37 + i / 98);
+    setIOPropertys("378", 0, 0, 0, 0, 98, 67, 0, 0, 0, 0, 0, 0, 0);  // IoDelay 0
+    standin.Reset();
+    standin.CountOnly(true);
+
+    // One frame, counted.
+    sendFrame(frame, 0, 0, 97, 66, 1);
+    const uint32_t frameWrites = standin.WriteCount();
+    const uint32_t setUpBytes = 8;  // A6, 15 + 2, 75 + 2, 5C
+    const double writesPerPixel = double(frameWrites - setUpBytes * 17) / PixelBytes;
+
+    // Time per write: the driver's full frames against the same number of direct calls.
+    std::vector<double> driverTimes, baselineTimes;
+    for (int run = 0; run < Runs; ++run) {
+        double start = Seconds();
+        for (int f = 0; f < FramesPerRun; ++f) sendFrame(frame, 0, 0, 97, 66, 1);
+        driverTimes.push_back((Seconds() - start) / (double(frameWrites) * FramesPerRun));
+
+        start = Seconds();
+        for (int f = 0; f < FramesPerRun; ++f) {
+            for (uint32_t w = 0; w < frameWrites; ++w) writePort(0x37A, uint8_t(w & 3));
+        }
+        baselineTimes.push_back((Seconds() - start) / (double(frameWrites) * FramesPerRun));
+    }
+    const double driverNs = Median(driverTimes) * 1e9, baselineNs = Median(baselineTimes) * 1e9;
+    const double ratio = driverNs / baselineNs;
+    const double linkSeconds = frameWrites * 1e-6;  // IoDelay 0: writes are every access
+
+    std::printf("full frame 98 x 67 at IoDelay 0, counting port library\n");
+    std::printf("  port writes per frame          %u\n", frameWrites);
+    std::printf("  port writes per pixel byte     %.2f   (floor of the wire protocol: 17)\n", writesPerPixel);
+    std::printf("  driver time per port write     %.2f ns (median of %d runs)\n", driverNs, Runs);
+    std::printf("  baseline time per port write   %.2f ns (direct calls, same function)\n", baselineNs);
+    std::printf("  driver / baseline              %.2fx  (budget 1.5x)\n", ratio);
+    std::printf("  link time at 1 us per access   %.1f ms per frame = %.2f frames per second\n",
+                linkSeconds * 1e3, 1.0 / linkSeconds);
+    FreeLibrary(driver);
+    const bool ok = writesPerPixel == 17.0 && ratio <= 1.5;
+    if (!ok) std::printf("OVER BUDGET\n");
+    return ok ? 0 : 1;
+}
