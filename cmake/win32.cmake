@@ -93,3 +93,23 @@ add_dependencies(driver_host_tests convention_breakers)
 add_executable(frame_bench tools/bench/frame_bench.cpp)
 target_link_libraries(frame_bench PRIVATE c350host)
 target_link_options(frame_bench PRIVATE -static)
+
+# The tracing port library, tested in a folder of its own: it as DLPORTIO.DLL, the stand-in
+# as the "real" library it forwards to, the driver, and the test program.
+set(TRACING_DIR ${CMAKE_BINARY_DIR}/tracing)
+add_library(dlportio_tracing SHARED tools/dlportio/tracing.cpp ${DLPORTIO_DEF})
+set_target_properties(dlportio_tracing PROPERTIES PREFIX "" OUTPUT_NAME DLPORTIO
+  RUNTIME_OUTPUT_DIRECTORY ${TRACING_DIR} ARCHIVE_OUTPUT_DIRECTORY ${TRACING_DIR}/lib)
+c350_strict(dlportio_tracing)
+target_link_options(dlportio_tracing PRIVATE -static -Wl,--kill-at)
+
+add_library(dlportio_real_standin SHARED tools/dlportio/standin.cpp ${DLPORTIO_DEF})
+set_target_properties(dlportio_real_standin PROPERTIES PREFIX "" OUTPUT_NAME dlportio_real
+  RUNTIME_OUTPUT_DIRECTORY ${TRACING_DIR} ARCHIVE_OUTPUT_DIRECTORY ${TRACING_DIR}/lib)
+target_link_options(dlportio_real_standin PRIVATE -static -Wl,--kill-at)
+
+c350_windows_test(tracing_tests tests/win32/tracing_test.cpp)
+set_target_properties(tracing_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TRACING_DIR})
+add_dependencies(tracing_tests dlportio_tracing dlportio_real_standin)
+add_custom_command(TARGET tracing_tests POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:c350lcd> ${TRACING_DIR}/)

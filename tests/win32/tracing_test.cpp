@@ -1,0 +1,81 @@
+// The tracing port library in front of a "real" one (our stand-in, renamed dlportio_real.dll):
+// every access reaches the real library unchanged and in order, and the trace file holds the
+// same accesses, which decode to what the driver sent.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "tests/expected_sequences.hpp"
+#include "tests/win32/harness.hpp"
+#include "tools/trace/trace_file.hpp"
+
+namespace {
+
+void WINAPI NoWait(DWORD) {}
+
+template <typename Function>
+Function Get(HMODULE module, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+TEST(TracingPortLibrary, ForwardsEveryAccessAndRecordsTheSession) {
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    const std::string tracePath = std::string(folder) + "c350lcd-tracing-test.trace";
+    SetEnvironmentVariableA("C350LCD_TRACE", tracePath.c_str());
+
+    HMODULE driver = LoadLibraryA("c350lcd.dll");  // with the tracing DLPORTIO.DLL beside it
+    ASSERT_NE(driver, nullptr);
+    ASSERT_TRUE(PatchImport(driver, "KERNEL32.dll", "Sleep", reinterpret_cast<const void*>(&NoWait)));
+    HMODULE tracing = GetModuleHandleA("DLPORTIO.DLL");
+    ASSERT_EQ(GetProcAddress(tracing, "Standin_Log"), nullptr) << "DLPORTIO.DLL is not the tracing library";
+
+    using SetIO = void(__stdcall*)(const char*, uint32_t, int32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                   uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+    using Simple = void(__stdcall*)();
+    using Frame = void(__stdcall*)(const uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+    static uint8_t buffer[98 * 67];
+    for (std::size_t i = 0; i < sizeof buffer; ++i) buffer[i] = uint8_t(i);
+    Get<SetIO>(driver, "LCD_SetIOPropertys")("378", 0, 1, 0, 0, 97, 67, 1, 0, 1, 0x80, 0, 0, 0);
+    Get<Simple>(driver, "LCD_Init")();
+    Get<Frame>(driver, "LCD_SendToGfxMemory")(buffer, 0, 0, 3, 1, 1);
+    Get<Simple>(driver, "LCD_CleanUp")();
+
+    // What reached the real library.
+    HMODULE real = GetModuleHandleA("dlportio_real.dll");
+    ASSERT_NE(real, nullptr) << "the tracing library did not load the real one";
+    const StandinLog log = Get<StandinLogFn>(real, "Standin_Log")();
+    const std::vector<PortAccess> reached(log.Records, log.Records + log.Count);
+
+    FreeLibrary(driver);  // unloads the tracing library too, which completes the trace
+    ASSERT_EQ(GetModuleHandleA("c350lcd.dll"), nullptr);
+    std::ifstream file(tracePath, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
+    const TraceContents trace = DecodeTrace(bytes);
+    ASSERT_EQ(trace.Error, "");
+    EXPECT_EQ(trace.Accesses, reached);
+
+    // Contrast, power-up (no picture at width 97), one 4 x 2 frame, shut-down. The waits are
+    // the driver's own business; the port library never sees them.
+    std::vector<std::string> powerUp = expected::PowerUp();
+    std::erase(powerUp, "wait 1");
+    const auto contrast = std::find(powerUp.begin(), powerUp.end(), "C 81");
+    contrast[1] = "D 20";
+    contrast[2] = "D 05";
+    std::vector<std::string> frame = {"C A6", "C 15", "D 03", "D 06", "C 75", "D 00", "D 01", "C 5C"};
+    for (const std::size_t i : {0, 1, 2, 3, 97, 98, 99, 100}) frame.push_back(expected::Data(buffer[i]));  // stride 97
+    const std::vector<std::string> sent = expected::Join(
+        expected::Join(expected::Join({"C 81", "D 20", "D 05"}, powerUp), frame), expected::ShutDown(0xF0));
+
+    const WireDecoding decoded = DecodeWire(trace.Accesses, 0x378);
+    EXPECT_TRUE(decoded.Faults.empty());
+    EXPECT_EQ(Describe(decoded.Items), sent);
+    std::remove(tracePath.c_str());
+}
+
+}  // namespace
