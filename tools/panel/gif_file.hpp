@@ -1,0 +1,23 @@
+// The session as an animated GIF through libgif (GIFLIB 5), looping forever.
+#pragma once
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tools/panel/image.hpp"
+#include "tools/panel/session.hpp"
+
+// Each frame is enlarged by `scale` and shown for its DelayMs. Every frame carries its own
+// colour table: exact when the frame has at most 256 colours (every one-byte frame does),
+// otherwise the colours are merged into at most 256 (see IndexColours). Returns an error
+// message, empty on success.
+std::string WriteGif(const std::string& path, std::span<const Frame> frames, int scale);
+
+struct IndexedImage {
+    std::vector<Rgb> Palette;      // at most 256 entries
+    std::vector<uint8_t> Indices;  // one per pixel, rows top to bottom
+};
+// Exact if the picture has at most 256 colours. Otherwise precision is dropped one bit at a
+// time (blue, then red, then green, as the eye minds those least) until at most 256 colour
+// groups remain, and each group shows as the mean of its pixels.
+IndexedImage IndexColours(const Image& image);

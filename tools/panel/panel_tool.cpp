@@ -1,0 +1,142 @@
+#include "tools/panel/panel_tool.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "tools/panel/contact_sheet.hpp"
+#include "tools/panel/gif_file.hpp"
+#include "tools/panel/png_file.hpp"
+#include "tools/panel/session.hpp"
+#include "tools/trace/trace_file.hpp"
+
+namespace {
+
+constexpr char Usage[] = "usage: c350panel TRACE --out DIR [--port HEX] [--scale N]\n";
+constexpr int DefaultScale = 6;
+constexpr int SheetScale = 2;
+
+struct Options {
+    std::string Trace;
+    std::string Out;
+    uint32_t PortBase = DefaultPortBase;
+    int Scale = DefaultScale;
+};
+
+std::optional<unsigned long> Number(const std::string& text, int base) {
+    if (text.empty()) return std::nullopt;
+    std::size_t used = 0;
+    try {
+        const unsigned long value = std::stoul(text, &used, base);
+        if (used == text.size() && text[0] != '-') return value;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+// Returns the options, or nothing after writing what is wrong to `err`.
+std::optional<Options> Parse(std::span<const std::string> arguments, std::ostream& err) {
+    Options options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        if (argument == "--out" || argument == "--port" || argument == "--scale") {
+            if (!hasValue) {
+                err << "c350panel: " << argument << " needs a value\n" << Usage;
+                return std::nullopt;
+            }
+            const std::string& value = arguments[++i];
+            if (argument == "--out") {
+                options.Out = value;
+            } else if (argument == "--port") {
+                const bool prefixed = value.starts_with("0x") || value.starts_with("0X");
+                const auto port = Number(prefixed ? value.substr(2) : value, 16);
+                if (!port || *port > 0xFFFF) {
+                    err << "c350panel: --port wants a hexadecimal port address such as 378, not \"" << value << "\"\n";
+                    return std::nullopt;
+                }
+                options.PortBase = static_cast<uint32_t>(*port);
+            } else {
+                const auto scale = Number(value, 10);
+                if (!scale || *scale < 1 || *scale > 32) {
+                    err << "c350panel: --scale wants a whole number from 1 to 32, not \"" << value << "\"\n";
+                    return std::nullopt;
+                }
+                options.Scale = static_cast<int>(*scale);
+            }
+        } else if (argument.starts_with("-") || !options.Trace.empty()) {
+            err << "c350panel: unexpected argument \"" << argument << "\"\n" << Usage;
+            return std::nullopt;
+        } else {
+            options.Trace = argument;
+        }
+    }
+    if (options.Trace.empty() || options.Out.empty()) {
+        err << Usage;
+        return std::nullopt;
+    }
+    return options;
+}
+
+// Pictures of an earlier run would be mistaken for this one's.
+void RemoveEarlierFrames(const std::filesystem::path& dir) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if ((name.starts_with("frame-") && name.ends_with(".png")) || name == "startup.png") {
+            std::filesystem::remove(entry.path());
+        }
+    }
+}
+
+std::string WriteText(const std::string& path, const std::string& text) {
+    std::ofstream file(path, std::ios::binary);
+    file << text;
+    file.close();
+    return file ? std::string() : "cannot write " + path;
+}
+
+}  // namespace
+
+int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
+    const std::optional<Options> options = Parse(arguments, err);
+    if (!options) return 2;
+
+    const TraceContents trace = ReadTraceFile(options->Trace);
+    if (!trace.Error.empty()) {
+        err << "c350panel: " << trace.Error << "\n";
+        return 1;
+    }
+    const Session session = RunSession(trace.Accesses, options->PortBase);
+
+    const std::filesystem::path dir = options->Out;
+    std::error_code made;
+    std::filesystem::create_directories(dir, made);
+    if (made) {
+        err << "c350panel: cannot create " << options->Out << ": " << made.message() << "\n";
+        return 1;
+    }
+    RemoveEarlierFrames(dir);
+
+    std::vector<std::string> errors;
+    const auto note = [&errors](std::string error) {
+        if (!error.empty()) errors.push_back(std::move(error));
+    };
+    const auto path = [&dir](const std::string& name) { return (dir / name).string(); };
+    for (std::size_t i = 0; i < session.Frames.size(); ++i) {
+        const Image picture = Enlarge(session.Frames[i].Pixels, options->Scale);
+        note(WritePng(path(FrameFileName(i)), picture));
+    }
+    const auto startup = std::find_if(session.Frames.begin(), session.Frames.end(),
+                                      [](const Frame& f) { return f.StartupPicture; });
+    if (startup != session.Frames.end()) note(WritePng(path("startup.png"), Enlarge(startup->Pixels, options->Scale)));
+    note(WriteGif(path("session.gif"), session.Frames, options->Scale));
+    note(WritePng(path("contact-sheet.png"), ContactSheet(session.Frames, SheetScale)));
+    note(WriteText(path("summary.txt"), Summary(session)));
+
+    for (const std::string& error : errors) err << "c350panel: " << error << "\n";
+    out << options->Trace << ": " << session.Calls.size() << " calls, " << session.Frames.size() << " frames, "
+        << "protocol faults: " << (session.Faults.empty() ? "none" : std::to_string(session.Faults.size()))
+        << "; written to " << options->Out << "\n";
+    return errors.empty() ? 0 : 1;
+}

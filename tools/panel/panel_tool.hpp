@@ -1,0 +1,11 @@
+// The c350panel command line, callable from tests:
+//   c350panel TRACE --out DIR [--port HEX] [--scale N]
+// Exit status 0 when the pictures and summary are written (protocol faults are reported in
+// them, not treated as errors), 1 when the trace cannot be read or an output cannot be
+// written, 2 for a bad command line.
+#pragma once
+#include <ostream>
+#include <span>
+#include <string>
+
+int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std::ostream& err);

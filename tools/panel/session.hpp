@@ -1,0 +1,61 @@
+// A whole recorded session played into the panel model: one frame at the end of every host
+// call and during every long wait, per-call link statistics, and every protocol fault.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tools/panel/image.hpp"
+#include "tools/panel/wire.hpp"
+#include "tools/trace/port_access.hpp"
+
+constexpr uint32_t DefaultPortBase = 0x378;
+// The link is modelled at one microsecond per port access, reads and writes alike.
+constexpr double SecondsPerPortAccess = 1e-6;
+// A wait at least this long is something a person sees: it gets a frame of its own.
+constexpr uint32_t LongWaitMs = 1000;
+// How long an ordinary frame stays up in the animation.
+constexpr uint32_t FrameDelayMs = 500;
+
+struct CallStats {
+    int Number = 0;            // 1 for the first marked call; 0 for accesses before any mark
+    std::string Name;          // the entry point, e.g. "LCD_SendToGfxMemory"
+    std::size_t Start = 0;     // trace position of its first access (its mark)
+    std::size_t CommandBytes = 0;
+    std::size_t DataBytes = 0;
+    std::size_t PortWrites = 0;  // accesses that reached the port; faulted ones are counted apart
+    std::size_t PortReads = 0;
+    std::size_t FaultedAccesses = 0;
+    uint64_t WaitMs = 0;
+
+    double LinkSeconds() const { return static_cast<double>(PortWrites + PortReads) * SecondsPerPortAccess; }
+    std::string Label() const { return std::to_string(Number) + " " + Name; }  // "3 LCD_SendToGfxMemory"
+};
+
+struct Frame {
+    Image Pixels;         // the visible 98 x 67
+    std::string Caption;  // "3 LCD_SendToGfxMemory", "7 LCD_Init: start-up picture"
+    std::string State;    // "display on, mode A6, contrast 20 05"
+    bool StartupPicture = false;
+    uint32_t DelayMs = FrameDelayMs;
+    std::size_t Position = 0;  // where in the trace it was taken
+};
+
+struct Session {
+    std::size_t Accesses = 0;
+    uint32_t PortBase = DefaultPortBase;
+    std::vector<CallStats> Calls;
+    std::vector<Frame> Frames;        // a frame identical in pixels and state to the one before is left out
+    std::vector<WireFault> Faults;    // wire and controller faults, in trace order
+};
+
+Session RunSession(std::span<const PortAccess> accesses, uint32_t portBase = DefaultPortBase);
+
+// "LCD_Init" for ordinal 7; "entry point 99" for an ordinal the driver does not export.
+std::string EntryPointName(uint32_t ordinal);
+// "frame-001.png" for the first frame.
+std::string FrameFileName(std::size_t index);
+// The text of summary.txt: one line per call, a totals line, the frames and the faults.
+std::string Summary(const Session& session);
