@@ -66,11 +66,15 @@ add_library(convention_breakers SHARED
 set_target_properties(convention_breakers PROPERTIES PREFIX "")
 target_link_options(convention_breakers PRIVATE -static)
 
+# What our Windows host programs share: the stand-in's controls, import redirection.
+add_library(c350hostsupport STATIC tools/host/host_support.cpp)
+c350_strict(c350hostsupport)
+add_dependencies(c350hostsupport c350lcd dlportio_standin)
+
 c350_add_googletest()
 add_library(c350host STATIC tests/win32/harness.cpp tests/win32/call_thunk.S tools/panel/wire.cpp)
 c350_strict(c350host)
-target_link_libraries(c350host PUBLIC GTest::gtest)
-add_dependencies(c350host c350lcd dlportio_standin)
+target_link_libraries(c350host PUBLIC c350hostsupport GTest::gtest)
 
 # Windows test programs link statically: they need no MinGW runtime DLL beside them.
 function(c350_windows_test name)
@@ -91,7 +95,8 @@ add_dependencies(driver_host_tests convention_breakers)
 
 # `make bench`: the real DLL's cost per port write, against a direct-call baseline.
 add_executable(frame_bench tools/bench/frame_bench.cpp)
-target_link_libraries(frame_bench PRIVATE c350host)
+c350_strict(frame_bench)
+target_link_libraries(frame_bench PRIVATE c350hostsupport)
 target_link_options(frame_bench PRIVATE -static)
 
 # The tracing port library, tested in a folder of its own: it as DLPORTIO.DLL, the stand-in

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/dlportio/standin.hpp"
+#include "tools/host/host_support.hpp"
 #include "tools/panel/wire.hpp"
 
 // What a call did, as call_thunk.S reports it.
@@ -41,25 +41,6 @@ struct ExportEntry {
     uint32_t Slots;
 };
 const std::vector<ExportEntry>& ExportTable();
-
-// The stand-in port library's control functions.
-struct Standin {
-    HMODULE Module;
-    StandinResetFn Reset;
-    StandinLogFn Log;
-    StandinSetFaultsFn SetFaults;
-    StandinAfterWriteFn AfterWrite;
-    StandinRecordFn Record;
-    StandinTraceToFn TraceTo;
-    StandinCountOnlyFn CountOnly;
-    StandinCountFn WriteCount;
-
-    static Standin& Get();  // loads DLPORTIO.DLL from beside the test program, once
-    std::vector<PortAccess> Accesses() const;
-};
-
-// Replaces the function a module imports by name (its import address table entry).
-bool PatchImport(HMODULE module, const char* library, const char* function, const void* replacement);
 
 // A loaded c350lcd.dll: fresh state on every load. Waits are recorded by the stand-in, not made.
 class Driver {

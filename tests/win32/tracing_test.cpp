@@ -18,11 +18,6 @@ namespace {
 
 void WINAPI NoWait(DWORD) {}
 
-template <typename Function>
-Function Get(HMODULE module, const char* name) {
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 TEST(TracingPortLibrary, ForwardsEveryAccessAndRecordsTheSession) {
     char folder[MAX_PATH];
     GetTempPathA(MAX_PATH, folder);
@@ -41,15 +36,15 @@ TEST(TracingPortLibrary, ForwardsEveryAccessAndRecordsTheSession) {
     using Frame = void(__stdcall*)(const uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
     static uint8_t buffer[98 * 67];
     for (std::size_t i = 0; i < sizeof buffer; ++i) buffer[i] = uint8_t(i);
-    Get<SetIO>(driver, "LCD_SetIOPropertys")("378", 0, 1, 0, 0, 97, 67, 1, 0, 1, 0x80, 0, 0, 0);
-    Get<Simple>(driver, "LCD_Init")();
-    Get<Frame>(driver, "LCD_SendToGfxMemory")(buffer, 0, 0, 3, 1, 1);
-    Get<Simple>(driver, "LCD_CleanUp")();
+    Export<SetIO>(driver, "LCD_SetIOPropertys")("378", 0, 1, 0, 0, 97, 67, 1, 0, 1, 0x80, 0, 0, 0);
+    Export<Simple>(driver, "LCD_Init")();
+    Export<Frame>(driver, "LCD_SendToGfxMemory")(buffer, 0, 0, 3, 1, 1);
+    Export<Simple>(driver, "LCD_CleanUp")();
 
     // What reached the real library.
     HMODULE real = GetModuleHandleA("dlportio_real.dll");
     ASSERT_NE(real, nullptr) << "the tracing library did not load the real one";
-    const StandinLog log = Get<StandinLogFn>(real, "Standin_Log")();
+    const StandinLog log = Export<StandinLogFn>(real, "Standin_Log")();
     const std::vector<PortAccess> reached(log.Records, log.Records + log.Count);
 
     FreeLibrary(driver);  // unloads the tracing library too, which completes the trace

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "tests/win32/harness.hpp"
+#include "tools/host/host_support.hpp"
 
 namespace {
 
@@ -46,9 +46,9 @@ int main() {
                                             uint32_t, uint32_t);
     using SendToGfxMemory = void(__stdcall*)(const uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
     using WritePort = void(__stdcall*)(uint32_t, uint8_t);
-    const auto setIOPropertys = reinterpret_cast<SetIOPropertys>(GetProcAddress(driver, "LCD_SetIOPropertys"));
-    const auto sendFrame = reinterpret_cast<SendToGfxMemory>(GetProcAddress(driver, "LCD_SendToGfxMemory"));
-    const auto writePort = reinterpret_cast<WritePort>(GetProcAddress(standin.Module, "DlPortWritePortUchar"));
+    const auto setIOPropertys = Export<SetIOPropertys>(driver, "LCD_SetIOPropertys");
+    const auto sendFrame = Export<SendToGfxMemory>(driver, "LCD_SendToGfxMemory");
+    const auto writePort = Export<WritePort>(standin.Module, "DlPortWritePortUchar");
 
     static uint8_t frame[PixelBytes];
     for (uint32_t i = 0; i < PixelBytes; ++i) frame[i] = uint8_t(i * 37 + i / 98);

@@ -1,0 +1,34 @@
+// What our Windows host programs (the tests, the benchmark, the demo) need around the driver:
+// the stand-in port library's controls, and redirecting one of the driver's imports.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "tools/dlportio/standin.hpp"
+
+// The stand-in port library's control functions.
+struct Standin {
+    HMODULE Module;
+    StandinResetFn Reset;
+    StandinLogFn Log;
+    StandinSetFaultsFn SetFaults;
+    StandinAfterWriteFn AfterWrite;
+    StandinRecordFn Record;
+    StandinTraceToFn TraceTo;
+    StandinCountOnlyFn CountOnly;
+    StandinCountFn WriteCount;
+
+    static Standin& Get();  // loads DLPORTIO.DLL from beside the program, once
+    std::vector<PortAccess> Accesses() const;
+};
+
+// A function a library exports by name, as the type it really has; null if there is none.
+template <typename Function>
+Function Export(HMODULE module, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// Replaces the function a module imports by name (its import address table entry).
+bool PatchImport(HMODULE module, const char* library, const char* function, const void* replacement);
