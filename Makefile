@@ -1,10 +1,11 @@
+# make demo     the main command: the real DLL drives a virtual panel; pictures in out/
 # make          builds the native tree (unit tests, tools) and the 32-bit Windows tree (the DLL)
 # make test     builds both and runs every test: native, under Wine, and a short fuzzing run
 # make bench    the real DLL's cost per port write under Wine
 # make fuzz     fuzzes the driver until stopped
 BUILD := $(CURDIR)/build
 
-.PHONY: all test bench fuzz bootstrap native win32
+.PHONY: all demo test bench fuzz bootstrap native win32
 
 all: native win32
 
@@ -18,6 +19,14 @@ native: bootstrap
 win32: bootstrap
 	@cmake -S . -B $(BUILD)/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
 	@cmake --build $(BUILD)/win32 -j2
+
+# Only what the demo needs: the DLL, the stand-in and the demo host; the virtual panel.
+demo: bootstrap
+	@cmake -S . -B $(BUILD)/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
+	@cmake --build $(BUILD)/win32 -j2 --target demo_host
+	@cmake -S . -B $(BUILD)/native -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build $(BUILD)/native -j2 --target c350panel
+	@scripts/demo $(BUILD) $(CURDIR)/out
 
 test: all
 	@scripts/run-tests $(BUILD)

@@ -24,6 +24,13 @@ c350_strict(native_tests)
 target_link_libraries(native_tests PRIVATE c350core c350wire GTest::gtest_main)
 gtest_discover_tests(native_tests DISCOVERY_MODE PRE_TEST)
 
+# The driver's output seen through the virtual panel.
+add_executable(end_to_end_tests tests/native/driver_fixture.cpp tests/native/startup_on_panel_test.cpp)
+c350_strict(end_to_end_tests)
+target_compile_definitions(end_to_end_tests PRIVATE C350_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_link_libraries(end_to_end_tests PRIVATE c350core c350panelfiles GTest::gtest_main)
+gtest_discover_tests(end_to_end_tests DISCOVERY_MODE PRE_TEST)
+
 # The fuzzer: the core again, built with libFuzzer's coverage, with the wire decoder as judge.
 # `make test` runs it briefly; `make fuzz` for as long as one likes.
 add_executable(driver_fuzzer tests/fuzz/driver_fuzzer.cpp ${C350_CORE_SOURCES}

@@ -71,10 +71,18 @@ add_library(c350hostsupport STATIC tools/host/host_support.cpp)
 c350_strict(c350hostsupport)
 add_dependencies(c350hostsupport c350lcd dlportio_standin)
 
+# The virtual panel's core (no image files), for end-to-end tests and the Windows panel tool.
+add_library(c350wire STATIC tools/panel/wire.cpp)
+c350_strict(c350wire)
+add_library(c350panelcore STATIC tools/panel/image.cpp tools/panel/controller_model.cpp
+                                 tools/panel/session.cpp tools/panel/contact_sheet.cpp)
+c350_strict(c350panelcore)
+target_link_libraries(c350panelcore PUBLIC c350wire)
+
 c350_add_googletest()
-add_library(c350host STATIC tests/win32/harness.cpp tests/win32/call_thunk.S tools/panel/wire.cpp)
+add_library(c350host STATIC tests/win32/harness.cpp tests/win32/call_thunk.S)
 c350_strict(c350host)
-target_link_libraries(c350host PUBLIC c350hostsupport GTest::gtest)
+target_link_libraries(c350host PUBLIC c350hostsupport c350wire GTest::gtest)
 
 # Windows test programs link statically: they need no MinGW runtime DLL beside them.
 function(c350_windows_test name)
@@ -90,8 +98,10 @@ c350_windows_test(driver_host_tests
   tests/win32/frame_host_test.cpp
   tests/win32/harness_self_test.cpp
   tests/win32/power_host_test.cpp
+  tests/win32/session_host_test.cpp
 )
 add_dependencies(driver_host_tests convention_breakers)
+target_link_libraries(driver_host_tests PRIVATE c350panelcore c350scene)
 
 # `make bench`: the real DLL's cost per port write, against a direct-call baseline.
 add_executable(frame_bench tools/bench/frame_bench.cpp)
@@ -118,3 +128,11 @@ set_target_properties(tracing_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TRACIN
 add_dependencies(tracing_tests dlportio_tracing dlportio_real_standin)
 add_custom_command(TARGET tracing_tests POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:c350lcd> ${TRACING_DIR}/)
+
+# `make demo`: a host session against the real DLL, recorded for the virtual panel.
+add_library(c350scene STATIC tools/demo/scene.cpp)
+c350_strict(c350scene)
+add_executable(demo_host tools/demo/demo_host.cpp)
+c350_strict(demo_host)
+target_link_libraries(demo_host PRIVATE c350scene c350hostsupport)
+target_link_options(demo_host PRIVATE -static)

@@ -1,0 +1,81 @@
+// The demo host: drives the real c350lcd.dll as an LCD host application would, with the
+// stand-in port library recording the session to a trace file for the virtual panel.
+//   demo_host.exe TRACE
+// DLL_GetInfo, LCD_SetIOPropertys, the first LCD_Init (with the start-up picture), a scene of
+// some seconds drawn into the host's frame buffer and sent as whole and partial rectangles,
+// LCD_CleanUp. The driver's waits are recorded in the trace, not waited.
+#include <windows.h>
+
+#include <cstdio>
+
+#include "tools/demo/scene.hpp"
+#include "tools/host/host_support.hpp"
+
+namespace {
+
+void WINAPI RecordedSleep(DWORD milliseconds) { Standin::Get().Record(AccessKind::Wait, milliseconds); }
+
+// Each call is marked in the trace with its ordinal, so the panel can name it.
+void Mark(uint32_t ordinal) { Standin::Get().Record(AccessKind::Mark, ordinal); }
+
+void Progress(const char* what, int done, int total) {
+    std::fprintf(stderr, "\rdemo: %-24s [%-26.*s] %3d%%", what, done * 26 / total,
+                 "##########################", done * 100 / total);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: demo_host TRACE\n");
+        return 2;
+    }
+    Standin& standin = Standin::Get();
+    if (!standin.TraceTo(argv[1])) {
+        std::fprintf(stderr, "demo: cannot write the trace %s\n", argv[1]);
+        return 1;
+    }
+    HMODULE driver = LoadLibraryA("c350lcd.dll");
+    if (driver == nullptr || !PatchImport(driver, "KERNEL32.dll", "Sleep", reinterpret_cast<const void*>(&RecordedSleep))) {
+        std::fprintf(stderr, "demo: cannot load c350lcd.dll beside the stand-in DLPORTIO.DLL\n");
+        return 1;
+    }
+    using GetInfo = uint8_t*(__stdcall*)(uint8_t*);
+    using SetIO = void(__stdcall*)(const char*, uint32_t, int32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                   uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+    using NoArguments = void(__stdcall*)();
+    using Send = void(__stdcall*)(const uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+
+    const int total = scene::Steps + 3;
+    Progress("DLL_GetInfo", 0, total);
+    uint8_t info[264];
+    Mark(4);
+    Export<GetInfo>(driver, "DLL_GetInfo")(info);
+
+    Progress("LCD_SetIOPropertys", 1, total);
+    Mark(5);  // port 378, no delay, 98 x 67, upper lines low, contrast on at 0x80
+    Export<SetIO>(driver, "LCD_SetIOPropertys")("378", 0, 0, 0, 0, 98, 67, 0, 0, 1, 0x80, 0, 0, 0);
+
+    Progress("LCD_Init", 2, total);
+    Mark(7);
+    Export<NoArguments>(driver, "LCD_Init")();
+
+    const Send send = Export<Send>(driver, "LCD_SendToGfxMemory");
+    static scene::FrameBuffer buffer;
+    for (int step = 0; step < scene::Steps; ++step) {
+        Progress("LCD_SendToGfxMemory", 3 + step, total);
+        for (const scene::Update& u : scene::DrawStep(step, buffer)) {
+            Mark(11);
+            send(buffer.data(), u.X1, u.Y1, u.X2, u.Y2, u.Flag);
+        }
+    }
+
+    Mark(6);
+    Export<NoArguments>(driver, "LCD_CleanUp")();
+    Progress("done", total, total);
+    std::fprintf(stderr, "\n");
+    std::printf("%s\n", reinterpret_cast<const char*>(info));
+    FreeLibrary(driver);
+    standin.TraceTo(nullptr);  // completes the trace file
+    return 0;
+}
