@@ -3,9 +3,10 @@
 # make test     builds both and runs every test: native, under Wine, and a short fuzzing run
 # make bench    the real DLL's cost per port write under Wine
 # make fuzz     fuzzes the driver until stopped
+# make package  the release zip under dist/, named with the version
 BUILD := $(CURDIR)/build
 
-.PHONY: all demo test bench fuzz bootstrap native win32
+.PHONY: all demo test bench fuzz package bootstrap native win32
 
 all: native win32
 
@@ -36,3 +37,8 @@ bench: win32
 
 fuzz: native
 	@scripts/fuzz $(BUILD)/native
+
+package: win32
+	@mkdir -p dist
+	@cp $(BUILD)/win32/dist/*.zip dist/
+	@echo "package: $$(ls dist/*.zip)"

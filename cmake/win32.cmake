@@ -71,13 +71,8 @@ add_library(c350hostsupport STATIC tools/host/host_support.cpp)
 c350_strict(c350hostsupport)
 add_dependencies(c350hostsupport c350lcd dlportio_standin)
 
-# The virtual panel's core (no image files), for end-to-end tests and the Windows panel tool.
-add_library(c350wire STATIC tools/panel/wire.cpp)
-c350_strict(c350wire)
-add_library(c350panelcore STATIC tools/panel/image.cpp tools/panel/controller_model.cpp
-                                 tools/panel/session.cpp tools/panel/contact_sheet.cpp)
-c350_strict(c350panelcore)
-target_link_libraries(c350panelcore PUBLIC c350wire)
+# The virtual panel: its core for the end-to-end tests, and c350panel.exe for the release.
+add_subdirectory(tools/panel)
 
 c350_add_googletest()
 add_library(c350host STATIC tests/win32/harness.cpp tests/win32/call_thunk.S)
@@ -136,3 +131,18 @@ add_executable(demo_host tools/demo/demo_host.cpp)
 c350_strict(demo_host)
 target_link_libraries(demo_host PRIVATE c350scene c350hostsupport)
 target_link_options(demo_host PRIVATE -static)
+
+# The release zip, named with the project version. Built with everything else, so that the
+# test below checks the zip of the very DLL the other tests ran; `make package` copies it to dist/.
+set(RELEASE_NAME c350lcd-${PROJECT_VERSION})
+set(RELEASE_ZIP ${CMAKE_BINARY_DIR}/dist/${RELEASE_NAME}.zip)
+add_custom_command(OUTPUT ${RELEASE_ZIP}
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/package ${RELEASE_ZIP} ${RELEASE_NAME}
+          $<TARGET_FILE:c350lcd> $<TARGET_FILE:dlportio_tracing> $<TARGET_FILE:c350panel>
+  DEPENDS c350lcd dlportio_tracing c350panel scripts/package LICENSE.txt
+          docs/user-guide.md docs/byte-on-the-wire.svg
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+add_custom_target(release_zip ALL DEPENDS ${RELEASE_ZIP})
+add_test(NAME release_zip_contents
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/win32/check_release_zip.sh ${RELEASE_ZIP} ${RELEASE_NAME}
+          ${CMAKE_SOURCE_DIR}/docs/user-guide.md $<TARGET_FILE:c350lcd>)

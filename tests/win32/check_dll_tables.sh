@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What the host's loader sees of the built driver: exactly the exports of the export table
 # (names and ordinals, nothing else), imports only from DLPORTIO.DLL (its two functions) and
-# KERNEL32.dll, and a size of at most 64 KiB.
+# KERNEL32.dll, no code run at load (constructor or TLS sections), structured exception
+# handlers allowed (the per-byte fault guard needs them), and a size of at most 64 KiB.
 #   check_dll_tables.sh c350lcd.dll exports.inc
 set -euo pipefail
 dll=$1 table=$2
@@ -30,6 +31,13 @@ while read -r library function; do
   esac
 done <<<"$imports"
 [ "$(grep -c '^DLPORTIO.DLL' <<<"$imports")" -eq 2 ] || fail "does not import both port functions"
+
+sections=$(i686-w64-mingw32-objdump -h "$dll" | awk '/^ +[0-9]+ /{ print $2 }')
+for section in .ctors .dtors .tls .CRT; do
+  grep -qx -- "$section" <<<"$sections" && fail "has a $section section: code would run at load"
+done
+characteristics=$(sed -n 's/^DllCharacteristics[[:space:]]*\([0-9a-fA-F]*\)$/\1/p' <<<"$dump")
+(( (16#$characteristics & 0x400) == 0 )) || fail "marked NO_SEH: the fault guard's handler would be refused"
 
 size=$(stat -c %s "$dll")
 [ "$size" -le 65536 ] || fail "$size bytes, over 64 KiB"

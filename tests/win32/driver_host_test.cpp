@@ -185,4 +185,20 @@ TEST_F(DriverHostTest, GuardAbsorbsFaultsInCompletingWritesOnly) {
     }
 }
 
+// Outside a bit's guarded steps (the framing write, the plain register writes) a fault is not
+// absorbed: the host receives the port library's own exception, and the driver stays usable.
+TEST_F(DriverHostTest, FaultOutsideTheGuardReachesTheHost) {
+    Standin::Get().SetFaults(StandinFaultAllWrites, 0, nullptr, nullptr);
+    const CallReport report = SetIOPropertys({});
+    ASSERT_TRUE(report.Raised);
+    EXPECT_EQ(report.ExceptionCode, static_cast<uint32_t>(EXCEPTION_PRIV_INSTRUCTION)) << DescribeException(report);
+    const std::vector<PortAccess> attempted = Accesses();
+    ASSERT_EQ(attempted.size(), 1u);
+    EXPECT_EQ(attempted[0], (PortAccess{AccessKind::Write, 0x0E, AccessFaulted, 0x378}));
+
+    Standin::Get().Reset();
+    EXPECT_FALSE(SetIOPropertys({}).Raised);
+    EXPECT_EQ(SentSince(0), (std::vector<std::string>{"C 81", "D 00", "D 00"}));
+}
+
 }  // namespace
