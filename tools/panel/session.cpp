@@ -94,10 +94,34 @@ Session RunSession(std::span<const PortAccess> accesses, uint32_t portBase) {
         if (!repeat || startup) session.Frames.push_back(std::move(frame));
     };
 
+    // A trace recorded on a real machine has no marks (the port library cannot tell one host
+    // call from the next) and no waits. There a frame is taken where a memory write's pixels
+    // end while the display is on, and where the display is switched on: the start-up picture,
+    // the end of a power-up.
+    const bool marked = std::any_of(wire.Items.begin(), wire.Items.end(),
+                                    [](const WireItem& item) { return item.Kind == WireKind::Mark; });
+    uint32_t lastCommand = 0;
+    bool pixelsSent = false;
+    const auto at = [](std::size_t position) { return " at access " + std::to_string(position); };
+
     // The same call numbering as CountAccesses: the calls before the first mark form call 0.
     int call = !session.Calls.empty() && session.Calls[0].Number == 0 ? 0 : -1;
     for (const WireItem& item : wire.Items) {
+        const bool command = item.Kind == WireKind::Command;
+        if (!marked && command && pixelsSent && model.State().DisplayOn) {
+            capture("memory write ending" + at(item.Position), false, FrameDelayMs, item.Position);
+        }
         model.Feed(item);
+        if (command) {
+            lastCommand = item.Value;
+            pixelsSent = false;
+        }
+        pixelsSent = pixelsSent || (item.Kind == WireKind::Data && lastCommand == 0x5C);
+        if (!marked && command && item.Value == 0xAF) {
+            const bool startup = model.State().Format == PixelFormat::Packed12;
+            capture((startup ? "start-up picture" : "display on") + at(item.Position), startup,
+                    startup ? 2000 : FrameDelayMs, item.Position);
+        }
         switch (item.Kind) {
             case WireKind::Command: ++session.Calls[call].CommandBytes; break;
             case WireKind::Data: ++session.Calls[call].DataBytes; break;

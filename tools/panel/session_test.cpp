@@ -137,6 +137,37 @@ TEST(Session, CapturesFramesPerCallAndTheStartupPicture) {
     EXPECT_EQ(session.Calls[4].PortWrites, AccessesPerByte * 9 + 2);
 }
 
+// A real machine's trace has no marks and no waits: frames come from the wire itself.
+TEST(Session, UnmarkedTraceGetsAFramePerMemoryWrite) {
+    const std::vector<uint8_t> picture(153, 0x0F);  // one row of the packed picture
+    TestStream stream;
+    stream.PowerUp(picture);
+    for (const uint8_t colour : {0xE0, 0x1C}) {  // all red, then all green
+        stream.Window(0xA6, 3, 100, 0, 66);
+        for (int i = 0; i < VisibleWidth * VisibleHeight; ++i) stream.D({colour});
+    }
+    stream.C(0xAE);
+    const Session session = RunSession(stream.Accesses());
+    EXPECT_TRUE(session.Faults.empty());
+
+    // The end of the power-up looks like its start-up picture and is left out; the memory
+    // writes are taken when the next command comes, the last one before the display goes off.
+    const std::vector<std::string> captions = Captions(session);
+    ASSERT_EQ(captions.size(), 4u);
+    EXPECT_EQ(captions[0].rfind("start-up picture at access ", 0), 0u) << captions[0];
+    EXPECT_TRUE(session.Frames[0].StartupPicture);
+    EXPECT_EQ(session.Frames[0].DelayMs, 2000u);
+    const struct {
+        std::size_t frame;
+        Rgb everywhere;
+    } transfers[] = {{1, {255, 0, 0}}, {2, {0, 255, 0}}};
+    for (const auto& t : transfers) {
+        EXPECT_EQ(captions[t.frame].rfind("memory write ending at access ", 0), 0u) << captions[t.frame];
+        EXPECT_TRUE(session.Frames[t.frame].Pixels == Image(VisibleWidth, VisibleHeight, t.everywhere));
+    }
+    EXPECT_EQ(session.Frames[3].State, "display off, mode A6, contrast 20 05");
+}
+
 TEST(Session, AccessesBeforeAnyMarkFormCallZero) {
     TestStream stream;
     stream.PowerUp().Mark(99);
