@@ -9,11 +9,12 @@
 #include "tools/panel/gif_file.hpp"
 #include "tools/panel/png_file.hpp"
 #include "tools/panel/session.hpp"
+#include "tools/panel/wave.hpp"
 #include "tools/trace/trace_file.hpp"
 
 namespace {
 
-constexpr char Usage[] = "usage: c350panel TRACE --out DIR [--port HEX] [--scale N]\n";
+constexpr char Usage[] = "usage: c350panel TRACE --out DIR [--port HEX] [--scale N] [--wave N]\n";
 constexpr int DefaultScale = 6;
 constexpr int SheetScale = 2;
 
@@ -22,6 +23,7 @@ struct Options {
     std::string Out;
     uint32_t PortBase = DefaultPortBase;
     int Scale = DefaultScale;
+    std::optional<std::size_t> Wave;  // the byte whose diagram is wanted
 };
 
 std::optional<unsigned long> Number(const std::string& text, int base) {
@@ -41,7 +43,7 @@ std::optional<Options> Parse(std::span<const std::string> arguments, std::ostrea
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         const bool hasValue = i + 1 < arguments.size();
-        if (argument == "--out" || argument == "--port" || argument == "--scale") {
+        if (argument == "--out" || argument == "--port" || argument == "--scale" || argument == "--wave") {
             if (!hasValue) {
                 err << "c350panel: " << argument << " needs a value\n" << Usage;
                 return std::nullopt;
@@ -57,6 +59,13 @@ std::optional<Options> Parse(std::span<const std::string> arguments, std::ostrea
                     return std::nullopt;
                 }
                 options.PortBase = static_cast<uint32_t>(*port);
+            } else if (argument == "--wave") {
+                const auto index = Number(value, 10);
+                if (!index) {
+                    err << "c350panel: --wave wants a byte number from 0 up, not \"" << value << "\"\n";
+                    return std::nullopt;
+                }
+                options.Wave = *index;
             } else {
                 const auto scale = Number(value, 10);
                 if (!scale || *scale < 1 || *scale > 32) {
@@ -133,10 +142,22 @@ int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std:
     note(WriteGif(path("session.gif"), session.Frames, options->Scale));
     note(WritePng(path("contact-sheet.png"), ContactSheet(session.Frames, SheetScale)));
     note(WriteText(path("summary.txt"), Summary(session)));
+    std::string waveLine;
+    if (options->Wave) {
+        const std::size_t n = *options->Wave;
+        if (const std::optional<ByteWave> wave = FindByteWave(trace.Accesses, options->PortBase, n)) {
+            note(WriteText(path(ByteWaveFileName(n)), ByteWaveSvg(*wave)));
+            waveLine = path(ByteWaveFileName(n)) + ": " + ByteWaveTitle(*wave) + "\n";
+        } else {
+            note("--wave " + std::to_string(n) + ": the session has " +
+                 std::to_string(CountFramedBytes(trace.Accesses, options->PortBase)) +
+                 " command and data bytes, numbered from 0");
+        }
+    }
 
     for (const std::string& error : errors) err << "c350panel: " << error << "\n";
     out << options->Trace << ": " << session.Calls.size() << " calls, " << session.Frames.size() << " frames, "
         << "protocol faults: " << (session.Faults.empty() ? "none" : std::to_string(session.Faults.size()))
-        << "; written to " << options->Out << "\n";
+        << "; written to " << options->Out << "\n" << waveLine;
     return errors.empty() ? 0 : 1;
 }

@@ -1,8 +1,8 @@
 // The c350panel command line, callable from tests:
-//   c350panel TRACE --out DIR [--port HEX] [--scale N]
+//   c350panel TRACE --out DIR [--port HEX] [--scale N] [--wave N]
 // Exit status 0 when the pictures and summary are written (protocol faults are reported in
-// them, not treated as errors), 1 when the trace cannot be read or an output cannot be
-// written, 2 for a bad command line.
+// them, not treated as errors), 1 when the trace cannot be read, an output cannot be written
+// or the trace has no byte N for --wave, 2 for a bad command line.
 #pragma once
 #include <ostream>
 #include <span>
