@@ -5,6 +5,7 @@
 # make fuzz     fuzzes the driver until stopped
 # make package  the release zip under dist/, named with the version
 BUILD := $(CURDIR)/build
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all demo test bench fuzz package bootstrap native win32
 

@@ -111,7 +111,7 @@ add_library(dlportio_tracing SHARED tools/dlportio/tracing.cpp ${DLPORTIO_DEF})
 set_target_properties(dlportio_tracing PROPERTIES PREFIX "" OUTPUT_NAME DLPORTIO
   RUNTIME_OUTPUT_DIRECTORY ${TRACING_DIR} ARCHIVE_OUTPUT_DIRECTORY ${TRACING_DIR}/lib)
 c350_strict(dlportio_tracing)
-target_link_options(dlportio_tracing PRIVATE -static -Wl,--kill-at)
+target_link_options(dlportio_tracing PRIVATE -static -s -Wl,--kill-at)
 
 add_library(dlportio_real_standin SHARED tools/dlportio/standin.cpp ${DLPORTIO_DEF})
 set_target_properties(dlportio_real_standin PROPERTIES PREFIX "" OUTPUT_NAME dlportio_real
