@@ -11,11 +11,6 @@ std::string Hex(uint32_t value) {
     return text;
 }
 
-// The driver's Sleep, as seen from the host: recorded among the port accesses, not waited.
-void WINAPI RecordedSleep(DWORD milliseconds) {
-    Standin::Get().Record(AccessKind::Wait, milliseconds);
-}
-
 }  // namespace
 
 uint32_t Arg(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
@@ -60,8 +55,7 @@ Driver::Driver() {
         ADD_FAILURE() << "LoadLibrary(c350lcd.dll) failed: " << GetLastError();
         return;
     }
-    EXPECT_TRUE(PatchImport(module_, "KERNEL32.dll", "Sleep", reinterpret_cast<const void*>(&RecordedSleep)))
-        << "the driver does not import Sleep";
+    EXPECT_TRUE(RecordDriverWaits(module_)) << "the driver does not import Sleep";
 }
 
 Driver::~Driver() {

@@ -18,8 +18,6 @@ constexpr int Runs = 9;
 constexpr int FramesPerRun = 20;
 constexpr uint32_t PixelBytes = 98 * 67;
 
-void WINAPI NoWait(DWORD) {}
-
 double Seconds() {
     LARGE_INTEGER now, frequency;
     QueryPerformanceCounter(&now);
@@ -37,7 +35,7 @@ double Median(std::vector<double> values) {
 int main() {
     Standin& standin = Standin::Get();
     HMODULE driver = LoadLibraryA("c350lcd.dll");
-    if (!driver || !PatchImport(driver, "KERNEL32.dll", "Sleep", reinterpret_cast<const void*>(&NoWait))) {
+    if (!driver || !RecordDriverWaits(driver)) {  // nothing is recorded while only counting
         std::fprintf(stderr, "cannot load c350lcd.dll beside the stand-in DLPORTIO.DLL\n");
         return 1;
     }

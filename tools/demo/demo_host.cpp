@@ -13,8 +13,6 @@
 
 namespace {
 
-void WINAPI RecordedSleep(DWORD milliseconds) { Standin::Get().Record(AccessKind::Wait, milliseconds); }
-
 // Each call is marked in the trace with its ordinal, so the panel can name it.
 void Mark(uint32_t ordinal) { Standin::Get().Record(AccessKind::Mark, ordinal); }
 
@@ -36,7 +34,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     HMODULE driver = LoadLibraryA("c350lcd.dll");
-    if (driver == nullptr || !PatchImport(driver, "KERNEL32.dll", "Sleep", reinterpret_cast<const void*>(&RecordedSleep))) {
+    if (driver == nullptr || !RecordDriverWaits(driver)) {
         std::fprintf(stderr, "demo: cannot load c350lcd.dll beside the stand-in DLPORTIO.DLL\n");
         return 1;
     }

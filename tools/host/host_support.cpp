@@ -16,7 +16,13 @@ Function Resolve(HMODULE module, const char* name) {
     return function;
 }
 
+void WINAPI RecordedSleep(DWORD milliseconds) { Standin::Get().Record(AccessKind::Wait, milliseconds); }
+
 }  // namespace
+
+bool RecordDriverWaits(HMODULE driver) {
+    return PatchImport(driver, "KERNEL32.dll", "Sleep", reinterpret_cast<const void*>(&RecordedSleep));
+}
 
 Standin& Standin::Get() {
     static Standin standin = [] {

@@ -30,5 +30,9 @@ Function Export(HMODULE module, const char* name) {
     return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
+// Redirects the driver's Sleep to the stand-in's log: each wait is recorded among the port
+// accesses, in order, and not waited (nor recorded while the stand-in only counts).
+bool RecordDriverWaits(HMODULE driver);
+
 // Replaces the function a module imports by name (its import address table entry).
 bool PatchImport(HMODULE module, const char* library, const char* function, const void* replacement);
