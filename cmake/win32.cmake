@@ -53,12 +53,17 @@ add_test(NAME dll_exports_and_imports
 
 # ---- The Windows test bed: everything below runs under Wine through scripts/wine-run. ----
 
-# Our stand-in for the port library: records, injects real faults, writes traces. Its two port
-# functions are exported from the same description the driver imports them by.
-add_library(dlportio_standin SHARED tools/dlportio/standin.cpp ${DLPORTIO_DEF})
-set_target_properties(dlportio_standin PROPERTIES PREFIX "" OUTPUT_NAME DLPORTIO)
-c350_strict(dlportio_standin)
-target_link_options(dlportio_standin PRIVATE -static -Wl,--kill-at)
+# Our builds of the port library: its two functions exported, stdcall and undecorated, from
+# the same description the driver imports them by; no MinGW runtime DLL beside them.
+function(c350_port_library target source output_name)
+  add_library(${target} SHARED ${source} ${DLPORTIO_DEF})
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${output_name})
+  c350_strict(${target})
+  target_link_options(${target} PRIVATE -static -Wl,--kill-at)
+endfunction()
+
+# The stand-in: records, injects real faults, writes traces.
+c350_port_library(dlportio_standin tools/dlportio/standin.cpp DLPORTIO)
 
 # A fixture DLL whose functions break the calling convention, for the test host's own tests.
 add_library(convention_breakers SHARED
@@ -107,16 +112,11 @@ target_link_options(frame_bench PRIVATE -static)
 # The tracing port library, tested in a folder of its own: it as DLPORTIO.DLL, the stand-in
 # as the "real" library it forwards to, the driver, and the test program.
 set(TRACING_DIR ${CMAKE_BINARY_DIR}/tracing)
-add_library(dlportio_tracing SHARED tools/dlportio/tracing.cpp ${DLPORTIO_DEF})
-set_target_properties(dlportio_tracing PROPERTIES PREFIX "" OUTPUT_NAME DLPORTIO
+c350_port_library(dlportio_tracing tools/dlportio/tracing.cpp DLPORTIO)
+target_link_options(dlportio_tracing PRIVATE -s)  # shipped: no debug information
+c350_port_library(dlportio_real_standin tools/dlportio/standin.cpp dlportio_real)
+set_target_properties(dlportio_tracing dlportio_real_standin PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${TRACING_DIR} ARCHIVE_OUTPUT_DIRECTORY ${TRACING_DIR}/lib)
-c350_strict(dlportio_tracing)
-target_link_options(dlportio_tracing PRIVATE -static -s -Wl,--kill-at)
-
-add_library(dlportio_real_standin SHARED tools/dlportio/standin.cpp ${DLPORTIO_DEF})
-set_target_properties(dlportio_real_standin PROPERTIES PREFIX "" OUTPUT_NAME dlportio_real
-  RUNTIME_OUTPUT_DIRECTORY ${TRACING_DIR} ARCHIVE_OUTPUT_DIRECTORY ${TRACING_DIR}/lib)
-target_link_options(dlportio_real_standin PRIVATE -static -Wl,--kill-at)
 
 c350_windows_test(tracing_tests tests/win32/tracing_test.cpp)
 set_target_properties(tracing_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TRACING_DIR})

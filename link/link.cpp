@@ -21,6 +21,10 @@ constexpr uint8_t SetUpForOne = 0x02;
 constexpr uint8_t SetUpForZero = 0x03;
 constexpr uint8_t ClockLow = 0x02;  // cleared from the set-up value to complete the bit
 
+void ReadDelayPort(int32_t times) {
+    for (int32_t i = 0; i < times; ++i) platform::ReadPort(DelayPort);
+}
+
 void ShiftBits(uint32_t value, int32_t* cursor) {
     // Read once per byte: the settings cannot change while a byte goes out.
     const uint32_t control = Link.PortBase + 2;
@@ -29,9 +33,9 @@ void ShiftBits(uint32_t value, int32_t* cursor) {
         *cursor = bit;
         const uint8_t setUp = ((value >> bit) & 1) ? SetUpForOne : SetUpForZero;
         platform::WritePort(control, setUp);
-        for (int32_t i = 0; i < delay; ++i) platform::ReadPort(DelayPort);
+        ReadDelayPort(delay);
         platform::WritePort(control, setUp & ~ClockLow);
-        for (int32_t i = 0; i < delay; ++i) platform::ReadPort(DelayPort);
+        ReadDelayPort(delay);
     }
 }
 
@@ -48,9 +52,7 @@ void SendDataByte(uint8_t value) { SendByte(DataFraming, value); }
 void WriteDataRegister(uint8_t value) { platform::WritePort(Link.PortBase, value); }
 void WriteControlRegister(uint8_t value) { platform::WritePort(Link.PortBase + 2, value); }
 
-void DelayReads() {
-    for (int32_t i = 0; i < Link.IoDelay; ++i) platform::ReadPort(DelayPort);
-}
+void DelayReads() { ReadDelayPort(Link.IoDelay); }
 
 void SetPortBase(uint32_t portBase) { Link.PortBase = portBase; }
 void SetIoDelay(int32_t ioDelay) { Link.IoDelay = ioDelay; }

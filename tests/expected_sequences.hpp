@@ -39,6 +39,24 @@ inline std::string Data(uint8_t value) {
     return text;
 }
 
+// The start of LCD_SendToGfxMemory: the display mode ("C A6" or "C A7"), the column window in
+// controller columns (the panel's column + 3), the row window, and the memory write.
+inline std::vector<std::string> FrameWindow(const char* mode, int firstColumn, int lastColumn, int firstRow,
+                                            int lastRow) {
+    return {mode, "C 15", Data(uint8_t(firstColumn)), Data(uint8_t(lastColumn)), "wait 1",
+            "C 75", Data(uint8_t(firstRow)), Data(uint8_t(lastRow)), "wait 1", "C 5C"};
+}
+
+// The pixels of the rectangle (x1, y1) to (x2, y2), row by row, from a buffer with rows of
+// `stride` pixels.
+inline std::vector<std::string> Pixels(std::span<const uint8_t> buffer, int x1, int y1, int x2, int y2,
+                                       int stride = 98) {
+    std::vector<std::string> sent;
+    for (int y = y1; y <= y2; ++y)
+        for (int x = x1; x <= x2; ++x) sent.push_back(Data(buffer[std::size_t(y * stride + x)]));
+    return sent;
+}
+
 // LCD_Init with the contrast disabled, without the picture.
 inline std::vector<std::string> PowerUp() { return Join(PowerUpBeforePicture, PowerUpAfterPicture); }
 

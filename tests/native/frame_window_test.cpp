@@ -6,6 +6,7 @@
 #include "controller/controller.hpp"
 #include "host_interface/driver_settings.hpp"
 #include "host_interface/entry_points.hpp"
+#include "tests/expected_sequences.hpp"
 #include "tests/native/driver_fixture.hpp"
 
 namespace {
@@ -17,45 +18,31 @@ protected:
         // Every pixel distinct enough to tell where it came from.
         for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = uint8_t(i * 7 + i / 256);
     }
-    std::vector<std::string> Header(const char* mode, int x1, int x2, int y1, int y2) {
-        return {mode, "C 15", Hex('D', x1), Hex('D', x2), "wait 1",
-                "C 75", Hex('D', y1), Hex('D', y2), "wait 1", "C 5C"};
-    }
     std::vector<std::string> Pixels(int x1, int y1, int x2, int y2, int stride = 98) {
-        std::vector<std::string> out;
-        for (int y = y1; y <= y2; ++y)
-            for (int x = x1; x <= x2; ++x) out.push_back(Hex('D', buffer[std::size_t(y * stride + x)]));
-        return out;
-    }
-    static std::string Hex(char kind, int value) {
-        return Describe(WireItem{kind == 'C' ? WireKind::Command : WireKind::Data, uint32_t(value), 0});
-    }
-    static std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std::string>& b) {
-        a.insert(a.end(), b.begin(), b.end());
-        return a;
+        return expected::Pixels(buffer, x1, y1, x2, y2, stride);
     }
     std::array<uint8_t, FrameBufferSize> buffer{};
 };
 
 TEST_F(FrameWindowTest, FullFrameInBufferOrder) {
     LCD_SendToGfxMemory(buffer.data(), 0, 0, 97, 66, 1);
-    std::vector<std::string> expected = Header("C A6", 0x03, 0x64, 0x00, 0x42);
-    for (const uint8_t pixel : buffer) expected.push_back(Hex('D', pixel));
+    std::vector<std::string> expected = expected::FrameWindow("C A6", 0x03, 0x64, 0x00, 0x42);
+    for (const uint8_t pixel : buffer) expected.push_back(expected::Data(pixel));
     EXPECT_EQ(Sent(), expected);
 }
 
 TEST_F(FrameWindowTest, SinglePixelWithTheFlagClear) {
     LCD_SendToGfxMemory(buffer.data(), 10, 5, 10, 5, 0x100);  // only the flag's low byte counts
-    EXPECT_EQ(Sent(), Plus(Header("C A7", 0x0D, 0x0D, 0x05, 0x05), {Hex('D', buffer[5 * 98 + 10])}));
+    EXPECT_EQ(Sent(), expected::Join(expected::FrameWindow("C A7", 0x0D, 0x0D, 0x05, 0x05), {expected::Data(buffer[5 * 98 + 10])}));
 }
 
 TEST_F(FrameWindowTest, RowStrideFollowsThePanelWidth) {
     Panel.PanelWidth = 50;
     LCD_SendToGfxMemory(buffer.data(), 3, 2, 3, 2, 1);
-    EXPECT_EQ(Sent(), Plus(Header("C A6", 0x06, 0x06, 0x02, 0x02), {Hex('D', buffer[103])}));
+    EXPECT_EQ(Sent(), expected::Join(expected::FrameWindow("C A6", 0x06, 0x06, 0x02, 0x02), {expected::Data(buffer[103])}));
     recorder::Reset();
     LCD_SendToGfxMemory(buffer.data(), 95, 60, 97, 66, 1);  // beyond the stride, inside the buffer
-    EXPECT_EQ(Sent(), Plus(Header("C A6", 98, 100, 60, 66), Pixels(95, 60, 97, 66, 50)));
+    EXPECT_EQ(Sent(), expected::Join(expected::FrameWindow("C A6", 98, 100, 60, 66), Pixels(95, 60, 97, 66, 50)));
 }
 
 TEST_F(FrameWindowTest, EmptyRectanglesSendTheWindowAndNoPixel) {
@@ -63,10 +50,10 @@ TEST_F(FrameWindowTest, EmptyRectanglesSendTheWindowAndNoPixel) {
         uint32_t x1, y1, x2, y2;
         std::vector<std::string> expected;
     } cases[] = {
-        {20, 5, 10, 6, Header("C A6", 23, 13, 5, 6)},
-        {10, 6, 20, 5, Header("C A6", 13, 23, 6, 5)},
-        {0xFFFF, 0, 0, 0, Header("C A6", 0x02, 0x03, 0, 0)},  // (x + 3) mod 256
-        {0x10005, 3, 0x20004, 3, Header("C A6", 8, 7, 3, 3)},  // 16-bit coordinates
+        {20, 5, 10, 6, expected::FrameWindow("C A6", 23, 13, 5, 6)},
+        {10, 6, 20, 5, expected::FrameWindow("C A6", 13, 23, 6, 5)},
+        {0xFFFF, 0, 0, 0, expected::FrameWindow("C A6", 0x02, 0x03, 0, 0)},  // (x + 3) mod 256
+        {0x10005, 3, 0x20004, 3, expected::FrameWindow("C A6", 8, 7, 3, 3)},  // 16-bit coordinates
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.x1);
@@ -89,7 +76,7 @@ TEST_F(FrameWindowTest, RectanglesBeyondThePanelAreClippedToIt) {
         recorder::Reset();
         LCD_SendToGfxMemory(buffer.data(), c.x1, c.y1, c.x2, c.y2, 1);
         const int x1 = int(c.x1), y1 = int(c.y1);
-        EXPECT_EQ(Sent(), Plus(Header("C A6", x1 + 3, c.cx2 + 3, y1, c.cy2),
+        EXPECT_EQ(Sent(), expected::Join(expected::FrameWindow("C A6", x1 + 3, c.cx2 + 3, y1, c.cy2),
                                Pixels(x1, y1, c.cx2, c.cy2)));
         EXPECT_TRUE(Decoded().Faults.empty());
     }
@@ -111,8 +98,8 @@ TEST_F(FrameWindowTest, HostRedrawingDuringTheTransferChangesNothingSent) {
         return false;
     });
     LCD_SendToGfxMemory(buffer.data(), 0, 0, 97, 66, 1);
-    std::vector<std::string> expected = Header("C A6", 0x03, 0x64, 0x00, 0x42);
-    for (const uint8_t pixel : original) expected.push_back(Hex('D', pixel));
+    std::vector<std::string> expected = expected::FrameWindow("C A6", 0x03, 0x64, 0x00, 0x42);
+    for (const uint8_t pixel : original) expected.push_back(expected::Data(pixel));
     EXPECT_EQ(Sent(), expected);
 }
 

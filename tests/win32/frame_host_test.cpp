@@ -17,12 +17,8 @@ protected:
     }
     // C A6/A7, the window (column offset 3), C 5C, then the pixels of the rectangle.
     std::vector<std::string> Expected(bool flag, int x1, int y1, int x2, int y2, int stride = 98) {
-        std::vector<std::string> sent = {flag ? "C A6" : "C A7", "C 15", expected::Data(uint8_t(x1 + 3)),
-                                         expected::Data(uint8_t(x2 + 3)), "wait 1", "C 75",
-                                         expected::Data(uint8_t(y1)), expected::Data(uint8_t(y2)), "wait 1", "C 5C"};
-        for (int y = y1; y <= y2; ++y)
-            for (int x = x1; x <= x2; ++x) sent.push_back(expected::Data(pattern[std::size_t(y * stride + x)]));
-        return sent;
+        return expected::Join(expected::FrameWindow(flag ? "C A6" : "C A7", x1 + 3, x2 + 3, y1, y2),
+                              expected::Pixels(pattern, x1, y1, x2, y2, stride));
     }
     CallReport Send(const uint8_t* buffer, uint32_t x1, uint32_t y1, uint32_t x2, uint32_t y2, uint32_t flag) {
         return driver->Call("LCD_SendToGfxMemory", {Arg(buffer), x1, y1, x2, y2, flag});

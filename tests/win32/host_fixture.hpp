@@ -1,8 +1,14 @@
 // A fresh load of the real driver for every test, with the stand-in's log emptied.
 #pragma once
+#include <array>
 #include <memory>
 
 #include "tests/win32/harness.hpp"
+
+// The packed start-up picture the DLL carries, from the same generated source.
+inline const std::array<uint8_t, 10251> StartupPicture = {
+#include "controller/startup_picture_data.inc"
+};
 
 class HostTest : public ::testing::Test {
 protected:

@@ -1,16 +1,10 @@
 // Power-up, shut-down and the start-up picture, from the host's side of the real DLL.
 #include <algorithm>
-#include <array>
 
 #include "tests/expected_sequences.hpp"
 #include "tests/win32/host_fixture.hpp"
 
 namespace {
-
-// The packed picture the DLL carries, taken from the same generated source.
-const std::array<uint8_t, 10251> StartupPicture = {
-#include "controller/startup_picture_data.inc"
-};
 
 using PowerHostTest = HostTest;
 

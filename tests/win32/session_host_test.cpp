@@ -20,10 +20,6 @@ Rgb HostColour(uint8_t pixel) {
             uint8_t(BlueLevels[pixel & 3] * 17)};
 }
 
-const std::array<uint8_t, 10251> StartupPicture = {
-#include "controller/startup_picture_data.inc"
-};
-
 // Pixel `x` of picture row `y`, unpacked from its pair: R1G1 B1R2 G2B2.
 Rgb PicturePixel(int x, int y) {
     const uint8_t* pair = &StartupPicture[std::size_t(y * 153 + x / 2 * 3)];
@@ -34,12 +30,12 @@ Rgb PicturePixel(int x, int y) {
 using SessionHostTest = HostTest;
 
 TEST_F(SessionHostTest, ThePanelShowsWhatTheHostDrew) {
-    auto call = [this](uint32_t ordinal, const char* name, std::vector<uint32_t> args) {
-        Standin::Get().Record(AccessKind::Mark, ordinal);
+    auto call = [this](const char* name, std::vector<uint32_t> args) {
+        Standin::Get().Record(AccessKind::Mark, OrdinalOf(name));
         driver->Call(name, std::move(args));
     };
-    call(5, "LCD_SetIOPropertys", {Arg("378"), 0, 0, 0, 0, 98, 67, 0, 0, 1, 0x80, 0, 0, 0});
-    call(7, "LCD_Init", {});
+    call("LCD_SetIOPropertys", {Arg("378"), 0, 0, 0, 0, 98, 67, 0, 0, 1, 0x80, 0, 0, 0});
+    call("LCD_Init", {});
     int calls = 2;
     // The host's buffer once all of a step's rectangles have been sent, by the number of the
     // step's last call.
@@ -47,7 +43,7 @@ TEST_F(SessionHostTest, ThePanelShowsWhatTheHostDrew) {
     scene::FrameBuffer buffer{};
     for (int step = 0; step < scene::Steps; ++step) {
         for (const scene::Update& u : scene::DrawStep(step, buffer)) {
-            call(11, "LCD_SendToGfxMemory", {Arg(buffer.data()), u.X1, u.Y1, u.X2, u.Y2, u.Flag});
+            call("LCD_SendToGfxMemory", {Arg(buffer.data()), u.X1, u.Y1, u.X2, u.Y2, u.Flag});
             ++calls;
         }
         drawn[calls] = buffer;

@@ -30,16 +30,12 @@ TEST(TracingPortLibrary, ForwardsEveryAccessAndRecordsTheSession) {
     HMODULE tracing = GetModuleHandleA("DLPORTIO.DLL");
     ASSERT_EQ(GetProcAddress(tracing, "Standin_Log"), nullptr) << "DLPORTIO.DLL is not the tracing library";
 
-    using SetIO = void(__stdcall*)(const char*, uint32_t, int32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                                   uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-    using Simple = void(__stdcall*)();
-    using Frame = void(__stdcall*)(const uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
     static uint8_t buffer[98 * 67];
     for (std::size_t i = 0; i < sizeof buffer; ++i) buffer[i] = uint8_t(i);
-    Export<SetIO>(driver, "LCD_SetIOPropertys")("378", 0, 1, 0, 0, 97, 67, 1, 0, 1, 0x80, 0, 0, 0);
-    Export<Simple>(driver, "LCD_Init")();
-    Export<Frame>(driver, "LCD_SendToGfxMemory")(buffer, 0, 0, 3, 1, 1);
-    Export<Simple>(driver, "LCD_CleanUp")();
+    DRIVER_ENTRY(driver, LCD_SetIOPropertys)("378", 0, 1, 0, 0, 97, 67, 1, 0, 1, 0x80, 0, 0, 0);
+    DRIVER_ENTRY(driver, LCD_Init)();
+    DRIVER_ENTRY(driver, LCD_SendToGfxMemory)(buffer, 0, 0, 3, 1, 1);
+    DRIVER_ENTRY(driver, LCD_CleanUp)();
 
     // What reached the real library.
     HMODULE real = GetModuleHandleA("dlportio_real.dll");
@@ -62,8 +58,9 @@ TEST(TracingPortLibrary, ForwardsEveryAccessAndRecordsTheSession) {
     const auto contrast = std::find(powerUp.begin(), powerUp.end(), "C 81");
     contrast[1] = "D 20";
     contrast[2] = "D 05";
-    std::vector<std::string> frame = {"C A6", "C 15", "D 03", "D 06", "C 75", "D 00", "D 01", "C 5C"};
-    for (const std::size_t i : {0, 1, 2, 3, 97, 98, 99, 100}) frame.push_back(expected::Data(buffer[i]));  // stride 97
+    std::vector<std::string> frame = expected::FrameWindow("C A6", 3, 6, 0, 1);
+    std::erase(frame, "wait 1");
+    frame = expected::Join(frame, expected::Pixels(buffer, 0, 0, 3, 1, 97));  // rows of 97 pixels
     const std::vector<std::string> sent = expected::Join(
         expected::Join(expected::Join({"C 81", "D 20", "D 05"}, powerUp), frame), expected::ShutDown(0xF0));
 

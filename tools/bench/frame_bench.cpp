@@ -39,13 +39,9 @@ int main() {
         std::fprintf(stderr, "cannot load c350lcd.dll beside the stand-in DLPORTIO.DLL\n");
         return 1;
     }
-    using SetIOPropertys = void(__stdcall*)(const char*, uint32_t, int32_t, uint32_t, uint32_t, uint32_t,
-                                            uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                                            uint32_t, uint32_t);
-    using SendToGfxMemory = void(__stdcall*)(const uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
     using WritePort = void(__stdcall*)(uint32_t, uint8_t);
-    const auto setIOPropertys = Export<SetIOPropertys>(driver, "LCD_SetIOPropertys");
-    const auto sendFrame = Export<SendToGfxMemory>(driver, "LCD_SendToGfxMemory");
+    const auto setIOPropertys = DRIVER_ENTRY(driver, LCD_SetIOPropertys);
+    const auto sendFrame = DRIVER_ENTRY(driver, LCD_SendToGfxMemory);
     const auto writePort = Export<WritePort>(standin.Module, "DlPortWritePortUchar");
 
     static uint8_t frame[PixelBytes];

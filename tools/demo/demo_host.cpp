@@ -14,7 +14,7 @@
 namespace {
 
 // Each call is marked in the trace with its ordinal, so the panel can name it.
-void Mark(uint32_t ordinal) { Standin::Get().Record(AccessKind::Mark, ordinal); }
+void Mark(const char* entryPoint) { Standin::Get().Record(AccessKind::Mark, OrdinalOf(entryPoint)); }
 
 void Progress(const char* what, int done, int total) {
     std::fprintf(stderr, "\rdemo: %-24s [%-26.*s] %3d%%", what, done * 26 / total,
@@ -38,38 +38,32 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "demo: cannot load c350lcd.dll beside the stand-in DLPORTIO.DLL\n");
         return 1;
     }
-    using GetInfo = uint8_t*(__stdcall*)(uint8_t*);
-    using SetIO = void(__stdcall*)(const char*, uint32_t, int32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                                   uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-    using NoArguments = void(__stdcall*)();
-    using Send = void(__stdcall*)(const uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-
     const int total = scene::Steps + 3;
     Progress("DLL_GetInfo", 0, total);
     uint8_t info[264];
-    Mark(4);
-    Export<GetInfo>(driver, "DLL_GetInfo")(info);
+    Mark("DLL_GetInfo");
+    DRIVER_ENTRY(driver, DLL_GetInfo)(info);
 
     Progress("LCD_SetIOPropertys", 1, total);
-    Mark(5);  // port 378, no delay, 98 x 67, upper lines low, contrast on at 0x80
-    Export<SetIO>(driver, "LCD_SetIOPropertys")("378", 0, 0, 0, 0, 98, 67, 0, 0, 1, 0x80, 0, 0, 0);
+    Mark("LCD_SetIOPropertys");  // port 378, no delay, 98 x 67, upper lines low, contrast 0x80
+    DRIVER_ENTRY(driver, LCD_SetIOPropertys)("378", 0, 0, 0, 0, 98, 67, 0, 0, 1, 0x80, 0, 0, 0);
 
     Progress("LCD_Init", 2, total);
-    Mark(7);
-    Export<NoArguments>(driver, "LCD_Init")();
+    Mark("LCD_Init");
+    DRIVER_ENTRY(driver, LCD_Init)();
 
-    const Send send = Export<Send>(driver, "LCD_SendToGfxMemory");
+    const auto send = DRIVER_ENTRY(driver, LCD_SendToGfxMemory);
     static scene::FrameBuffer buffer;
     for (int step = 0; step < scene::Steps; ++step) {
         Progress("LCD_SendToGfxMemory", 3 + step, total);
         for (const scene::Update& u : scene::DrawStep(step, buffer)) {
-            Mark(11);
+            Mark("LCD_SendToGfxMemory");
             send(buffer.data(), u.X1, u.Y1, u.X2, u.Y2, u.Flag);
         }
     }
 
-    Mark(6);
-    Export<NoArguments>(driver, "LCD_CleanUp")();
+    Mark("LCD_CleanUp");
+    DRIVER_ENTRY(driver, LCD_CleanUp)();
     Progress("done", total, total);
     std::fprintf(stderr, "\n");
     std::printf("%s\n", reinterpret_cast<const char*>(info));
