@@ -15,18 +15,18 @@ bootstrap:
 	@scripts/bootstrap
 
 native: bootstrap
-	@cmake -S . -B $(BUILD)/native -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --preset native >/dev/null
 	@cmake --build $(BUILD)/native -j2
 
 win32: bootstrap
-	@cmake -S . -B $(BUILD)/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
+	@cmake --preset win32 >/dev/null
 	@cmake --build $(BUILD)/win32 -j2
 
 # Only what the demo needs: the DLL, the stand-in and the demo host; the virtual panel.
 demo: bootstrap
-	@cmake -S . -B $(BUILD)/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
+	@cmake --preset win32 >/dev/null
 	@cmake --build $(BUILD)/win32 -j2 --target demo_host
-	@cmake -S . -B $(BUILD)/native -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --preset native >/dev/null
 	@cmake --build $(BUILD)/native -j2 --target c350panel
 	@scripts/demo $(BUILD) $(CURDIR)/out
 

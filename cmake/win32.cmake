@@ -37,6 +37,7 @@ add_library(c350lcd SHARED
 )
 set_target_properties(c350lcd PROPERTIES PREFIX "" OUTPUT_NAME c350lcd)
 c350_product(c350lcd)
+target_link_libraries(c350lcd PRIVATE c350driverheaders)  # and nothing from tools/ or trace/
 target_compile_options(c350lcd PRIVATE
   $<$<COMPILE_LANGUAGE:CXX>:-O2 -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
                             -fno-threadsafe-statics -fno-stack-protector>)
@@ -59,6 +60,8 @@ function(c350_port_library target source output_name)
   add_library(${target} SHARED ${source} ${DLPORTIO_DEF})
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${output_name})
   c350_strict(${target})
+  c350_headers(${target} PRIVATE tools/dlportio)
+  target_link_libraries(${target} PRIVATE c350trace)
   target_link_options(${target} PRIVATE -static -Wl,--kill-at)
 endfunction()
 
@@ -74,6 +77,8 @@ target_link_options(convention_breakers PRIVATE -static)
 # What our Windows host programs share: the stand-in's controls, import redirection.
 add_library(c350hostsupport STATIC tools/host/host_support.cpp)
 c350_strict(c350hostsupport)
+c350_headers(c350hostsupport PUBLIC tools/host tools/dlportio)
+target_link_libraries(c350hostsupport PUBLIC c350driverheaders c350trace)
 add_dependencies(c350hostsupport c350lcd dlportio_standin)
 
 # The virtual panel: its core for the end-to-end tests, and c350panel.exe for the release.
@@ -82,6 +87,7 @@ add_subdirectory(tools/panel)
 c350_add_googletest()
 add_library(c350host STATIC tests/win32/harness.cpp tests/win32/call_thunk.S)
 c350_strict(c350host)
+c350_headers(c350host PUBLIC tests)
 target_link_libraries(c350host PUBLIC c350hostsupport c350wire GTest::gtest)
 
 # Windows test programs link statically: they need no MinGW runtime DLL beside them.
@@ -127,6 +133,8 @@ add_custom_command(TARGET tracing_tests POST_BUILD
 # `make demo`: a host session against the real DLL, recorded for the virtual panel.
 add_library(c350scene STATIC tools/demo/scene.cpp)
 c350_strict(c350scene)
+c350_headers(c350scene PUBLIC tools/demo)
+target_link_libraries(c350scene PUBLIC c350font c350driverheaders)
 add_executable(demo_host tools/demo/demo_host.cpp)
 c350_strict(demo_host)
 target_link_libraries(demo_host PRIVATE c350scene c350hostsupport)

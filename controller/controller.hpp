@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "controller/panel_geometry.hpp"
+
 // The panel half of the driver's settings (the link half is LinkSettings).
 struct PanelSettings {
     uint32_t PanelWidth;   // row stride of the host's frame buffer, 1 to 98
@@ -11,11 +13,6 @@ struct PanelSettings {
     uint8_t ContrastLevel;
 };
 
-// The visible panel: controller columns 3 to 100, rows 0 to 66.
-constexpr uint32_t VisibleWidth = 98;
-constexpr uint32_t VisibleHeight = 67;
-constexpr uint32_t FrameBufferSize = VisibleWidth * VisibleHeight;  // 6566 bytes
-constexpr uint8_t FirstVisibleColumn = 3;
 
 // True from load until the first power-up, which shows the start-up picture at most once.
 extern bool PicturePending;

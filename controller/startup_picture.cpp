@@ -16,7 +16,7 @@ constexpr Step PictureSequence[] = {
     C(0x75), D(0x00), D(0x4F), Wait(1),
     C(0x5C), PictureBytes(),             // one window row is one 153-byte picture row
     C(0xAF),
-    Wait(2000),
+    Wait(StartupPicturePauseMs),
 };
 
 }  // namespace

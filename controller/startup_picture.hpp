@@ -8,4 +8,6 @@
 constexpr uint32_t StartupPictureWidth = 102;
 constexpr uint32_t StartupPictureHeight = 67;
 constexpr uint32_t StartupPictureRowBytes = StartupPictureWidth / 2 * 3;  // 153
+// How long it stays up before the power-up goes on.
+constexpr uint16_t StartupPicturePauseMs = 2000;
 extern const std::array<uint8_t, StartupPictureRowBytes * StartupPictureHeight> StartupPicture;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/trace/port_access.hpp"
+#include "trace/port_access.hpp"
 
 namespace recorder {
 

@@ -1,7 +1,8 @@
 // Fuzzes the driver through its entry points: settings with any port text, size and delay,
 // frame rectangles anywhere in the 16-bit coordinate space (and junk in the slots' upper
 // halves), power-up and shut-down, in any order. After every call its port writes must decode
-// to a well-formed byte stream, and a frame's pixels must be exactly the window sent.
+// to a well-formed byte stream that the panel's controller model takes without a single
+// protocol fault, and a frame's pixels must be exactly the window sent.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "host_interface/driver_settings.hpp"
 #include "host_interface/entry_points.hpp"
 #include "platform/native/recorder.hpp"
+#include "tools/panel/controller_model.hpp"
 #include "tools/panel/wire.hpp"
 
 namespace {
@@ -33,9 +35,18 @@ struct Input {
     std::abort();
 }
 
+// The panel as it stands after the calls of this input so far, and whether the host has
+// powered it up since the last shut-down (a frame before that is the host's mistake, not the
+// driver's, so the fuzzer powers up first).
+ControllerModel* panel = nullptr;
+bool poweredUp = false;
+
 std::vector<WireItem> DecodeCall() {
     WireDecoding decoded = DecodeWire(recorder::Accesses(), CurrentLinkSettings().PortBase);
     for (const WireFault& fault : decoded.Faults) Fail("malformed stream: " + fault.What);
+    const std::size_t known = panel->Faults().size();
+    for (const WireItem& item : decoded.Items) panel->Feed(item);
+    if (panel->Faults().size() > known) Fail("protocol fault: " + panel->Faults()[known].What);
     return decoded.Items;
 }
 
@@ -124,20 +135,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static uint8_t frame[FrameBufferSize];
     for (std::size_t i = 0; i < sizeof frame; ++i) frame[i] = uint8_t(i * 31 + (i >> 7));
     Input in{data, size};
+    ControllerModel model;
+    panel = &model;
+    poweredUp = false;
     for (int call = 0; call < 16 && in.size > 0; ++call) {
         recorder::Reset();
         switch (in.Byte() % 4) {
             case 0: SetIOPropertys(in); break;
-            case 1: SendToGfxMemory(in, frame); break;
+            case 1:
+                if (!poweredUp) {
+                    LCD_Init();
+                    DecodeCall();
+                    recorder::Reset();
+                    poweredUp = true;
+                }
+                SendToGfxMemory(in, frame);
+                break;
             case 2:
                 LCD_Init();
                 if (DecodeCall().empty()) Fail("power-up sent nothing");
+                poweredUp = true;
                 break;
             case 3:
                 LCD_CleanUp();
                 if (DecodeCall().size() != 11) Fail("shut-down is not its eleven steps");
+                poweredUp = false;
                 break;
         }
     }
+    recorder::Reset();
+    model.Finish(0);
+    if (!model.Faults().empty()) Fail("protocol fault at the end: " + model.Faults().back().What);
     return 0;
 }

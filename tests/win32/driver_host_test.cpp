@@ -24,7 +24,7 @@ TEST(DriverLoadTest, LoadingAndUnloadingTouchNoPort) {
 
 TEST_F(DriverHostTest, EveryEntryPointByNameAndByOrdinalKeepsTheConvention) {
     static uint8_t info[264], frame[6566];
-    for (const ExportEntry& entry : ExportTable()) {
+    for (const ExportEntry& entry : ExportTable) {
         SCOPED_TRACE(entry.Name);
         const void* byName = driver->ByName(entry.Name);
         ASSERT_NE(byName, nullptr);

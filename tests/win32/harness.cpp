@@ -39,15 +39,6 @@ uint32_t Arg(const void* pointer) { return static_cast<uint32_t>(reinterpret_cas
     return ::testing::AssertionFailure() << name << faults;
 }
 
-const std::vector<ExportEntry>& ExportTable() {
-    static const std::vector<ExportEntry> table = {
-#define C350_EXPORT(name, ordinal, slots) {#name, ordinal, slots},
-#include "host_interface/exports.inc"
-#undef C350_EXPORT
-    };
-    return table;
-}
-
 Driver::Driver() {
     Standin::Get();  // held by the test program, so its log outlives each load of the driver
     module_ = LoadLibraryA("c350lcd.dll");
@@ -72,7 +63,7 @@ const void* Driver::ByOrdinal(uint32_t ordinal) const {
 
 CallReport Driver::Call(const char* name, std::vector<uint32_t> args) {
     CallReport report{};
-    for (const ExportEntry& entry : ExportTable()) {
+    for (const ExportEntry& entry : ExportTable) {
         if (std::strcmp(entry.Name, name) != 0) continue;
         const void* function = ByName(name);
         if (function == nullptr) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host_interface/export_table.hpp"
 #include "tools/host/host_support.hpp"
 #include "tools/panel/wire.hpp"
 
@@ -34,13 +35,6 @@ constexpr uint32_t SentinelEbx = 0x0B0B0B0B, SentinelEsi = 0x51515151,
                                                  uint32_t slots, const std::vector<uint32_t>& args,
                                                  CallReport& report);
 
-// The driver's exports as the export table lists them.
-struct ExportEntry {
-    const char* Name;
-    uint32_t Ordinal;
-    uint32_t Slots;
-};
-const std::vector<ExportEntry>& ExportTable();
 
 // A loaded c350lcd.dll: fresh state on every load. Waits are recorded by the stand-in, not made.
 class Driver {

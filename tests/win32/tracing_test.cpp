@@ -12,7 +12,7 @@
 
 #include "tests/expected_sequences.hpp"
 #include "tests/win32/harness.hpp"
-#include "tools/trace/trace_file.hpp"
+#include "trace/trace_format.hpp"
 
 namespace {
 

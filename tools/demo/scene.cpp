@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "tools/panel/font5x7.hpp"
+#include "tools/font/font5x7.hpp"
 
 namespace scene {
 namespace {
@@ -29,15 +29,7 @@ void Fill(FrameBuffer& buffer, int x, int y, int width, int height, uint8_t colo
 }
 
 void Text(FrameBuffer& buffer, int x, int y, std::string_view text, uint8_t colour, int scale = 1) {
-    for (const char c : text) {
-        const uint8_t(&glyph)[7] = GlyphOf(c);
-        for (int row = 0; row < 7; ++row) {
-            for (int column = 0; column < 5; ++column) {
-                if (glyph[row] & (0x10 >> column)) Fill(buffer, x + column * scale, y + row * scale, scale, scale, colour);
-            }
-        }
-        x += 6 * scale;
-    }
+    DrawGlyphs(text, x, y, scale, [&](int px, int py) { Fill(buffer, px, py, scale, scale, colour); });
 }
 
 Update Rect(int x, int y, int width, int height, bool flag = true) {

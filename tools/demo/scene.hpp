@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "controller/panel_geometry.hpp"
+
 namespace scene {
 
-constexpr int Width = 98;
-constexpr int Height = 67;
+constexpr int Width = VisibleWidth;
+constexpr int Height = VisibleHeight;
 using FrameBuffer = std::array<uint8_t, Width * Height>;
 
 // One LCD_SendToGfxMemory call: a rectangle (first and last column and row) and the flag.

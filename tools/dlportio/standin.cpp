@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "trace/trace_format.hpp"
+
 namespace {
 
 constexpr uint32_t Capacity = 1u << 21;  // 2 Mi records: a power-up with the picture is ~180 Ki
@@ -30,7 +32,11 @@ void Record(PortAccess access) {
     } else {
         ++dropped;
     }
-    if (trace) std::fwrite(&access, sizeof access, 1, trace);
+    if (trace) {
+        uint8_t record[UntimedRecordSize];
+        PutRecord(record, access);
+        std::fwrite(record, sizeof record, 1, trace);
+    }
 }
 
 bool ShouldFault(uint32_t port, uint8_t value, uint32_t index) {
@@ -106,7 +112,11 @@ __declspec(dllexport) void Standin_Record(AccessKind kind, uint32_t value) {
 __declspec(dllexport) bool Standin_TraceTo(const char* path) {
     if (trace) std::fclose(trace);
     trace = path ? std::fopen(path, "wb") : nullptr;
-    if (trace) std::fwrite(TraceMagic, sizeof TraceMagic, 1, trace);
+    if (trace) {
+        uint8_t header[UntimedHeaderSize];
+        PutTraceHeader(header, false, 0);
+        std::fwrite(header, sizeof header, 1, trace);
+    }
     return trace != nullptr || path == nullptr;
 }
 

@@ -8,7 +8,7 @@
 #pragma once
 #include <cstdint>
 
-#include "tools/trace/port_access.hpp"
+#include "trace/port_access.hpp"
 
 extern "C" {
 

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/trace/port_access.hpp"
+#include "trace/trace_format.hpp"
 
 namespace {
 
@@ -59,15 +59,18 @@ void Start() {
     trace = OpenTrace(folder);
     if (trace) {
         std::setvbuf(trace, nullptr, _IOFBF, 1 << 16);
-        std::fwrite(TraceMagic, sizeof TraceMagic, 1, trace);
+        uint8_t header[UntimedHeaderSize];
+        PutTraceHeader(header, false, 0);
+        std::fwrite(header, sizeof header, 1, trace);
     }
 }
 
 void Record(AccessKind kind, uint32_t port, uint8_t value) {
     if (!started) Start();
     if (trace == nullptr) return;
-    const PortAccess access{kind, value, 0, port};
-    std::fwrite(&access, sizeof access, 1, trace);
+    uint8_t record[UntimedRecordSize];
+    PutRecord(record, {kind, value, 0, port});
+    std::fwrite(record, sizeof record, 1, trace);
 }
 
 void Stop() {

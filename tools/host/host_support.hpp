@@ -4,10 +4,10 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <string_view>
 #include <vector>
 
 #include "host_interface/entry_points.hpp"
+#include "host_interface/export_table.hpp"
 #include "tools/dlportio/standin.hpp"
 
 // The stand-in port library's control functions.
@@ -35,14 +35,6 @@ Function Export(HMODULE module, const char* name) {
 // The loaded driver's entry point `name`, typed as the driver declares it.
 #define DRIVER_ENTRY(driver, name) Export<decltype(&name)>(driver, #name)
 
-// The ordinal of an entry point in the driver's export table (for the marks a host records).
-constexpr uint32_t OrdinalOf(std::string_view name) {
-#define C350_EXPORT(export_name, ordinal, slots) \
-    if (name == #export_name) return ordinal;
-#include "host_interface/exports.inc"
-#undef C350_EXPORT
-    return 0;
-}
 
 // Redirects the driver's Sleep to the stand-in's log: each wait is recorded among the port
 // accesses, in order, and not waited (nor recorded while the stand-in only counts).

@@ -6,7 +6,6 @@
 namespace {
 
 constexpr uint16_t Unwritten = 0xFFFF;  // outside every 12-bit colour
-constexpr uint8_t MemoryWrite = 0x5C;
 constexpr uint8_t ResetLine = 0x02;  // data-register bit 1, low = reset
 
 // Every command the driver sends, with its parameter count (0x5C takes pixels instead).
@@ -15,9 +14,10 @@ struct CommandShape {
     uint8_t Parameters;
 };
 constexpr CommandShape Commands[] = {
-    {0x94, 0}, {0xD1, 0}, {0x20, 1}, {0xCA, 1}, {0xF7, 3}, {0xA6, 0},  {0xA7, 0},
-    {0xD6, 0}, {0x81, 2}, {0xF2, 2}, {0xCE, 20}, {0xBB, 1}, {0xBC, 3}, {0x15, 2},
-    {0x75, 2}, {0x8E, 4}, {0xAF, 0}, {0xAE, 0},  {0x95, 0}, {0xD2, 0}, {MemoryWrite, 0},
+    {0x94, 0}, {0xD1, 0}, {0x20, 1},  {0xCA, 1}, {0xF7, 3}, {0xA6, 0}, {0xA7, 0},
+    {0xD6, 0}, {0x81, 2}, {0xF2, 2},  {0xCE, 20}, {0xBB, 1}, {0xBC, 3}, {0x15, 2},
+    {0x75, 2}, {0x8E, 4}, {0x95, 0},  {0xD2, 0}, {DisplayOnCommand, 0}, {DisplayOffCommand, 0},
+    {MemoryWriteCommand, 0},
 };
 
 std::string Hex(unsigned value) {
@@ -109,7 +109,7 @@ void ControllerModel::StartCommand(uint8_t code, std::size_t position) {
         return;
     }
     needed_ = shape->Parameters;
-    if (code == MemoryWrite) {
+    if (code == MemoryWriteCommand) {
         BeginMemoryWrite(position);
     } else if (needed_ == 0) {
         Apply(position);
@@ -163,8 +163,8 @@ void ControllerModel::Apply(std::size_t position) {
     switch (command_) {
         case 0xA6:
         case 0xA7: state_.Mode = command_; break;
-        case 0xAF: state_.DisplayOn = true; break;
-        case 0xAE: state_.DisplayOn = false; break;
+        case DisplayOnCommand: state_.DisplayOn = true; break;
+        case DisplayOffCommand: state_.DisplayOn = false; break;
         case 0x81: state_.Contrast = {p[0], p[1]}; break;
         case 0x15: state_.Columns = AddressRange{p[0], p[1]}; break;
         case 0x75: state_.Rows = AddressRange{p[0], p[1]}; break;

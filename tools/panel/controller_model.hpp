@@ -13,16 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "controller/panel_geometry.hpp"
 #include "tools/panel/image.hpp"
 #include "tools/panel/wire.hpp"
 
-// The glass shows controller columns 3 to 100 and rows 0 to 66.
-constexpr int VisibleWidth = 98;
-constexpr int VisibleHeight = 67;
-constexpr int FirstVisibleColumn = 3;
 // Memory covers every column and row address 0..255; a packed column address holds two pixels.
 constexpr int MemoryColumns = 512;
 constexpr int MemoryRows = 256;
+
+// The commands whose meaning the session's frames depend on.
+constexpr uint8_t MemoryWriteCommand = 0x5C;
+constexpr uint8_t DisplayOnCommand = 0xAF;
+constexpr uint8_t DisplayOffCommand = 0xAE;
 
 enum class PixelFormat : uint8_t {
     OneByte,   // C BC 00 00 01: one byte per pixel, RRRGGGBB through the colour-level table

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +15,7 @@
 #include "tools/panel/png_file.hpp"
 #include "tools/panel/session.hpp"
 #include "tools/panel/test_stream.hpp"
-#include "tools/trace/trace_file.hpp"
+#include "trace/trace_format.hpp"
 
 namespace fs = std::filesystem;
 
@@ -39,44 +40,6 @@ protected:
 
     fs::path dir_;
 };
-
-TEST_F(Files, TraceRoundTrips) {
-    const std::vector<PortAccess> accesses = {
-        {AccessKind::Write, 0x0E, 0, 0x378},       {AccessKind::Write, 0x03, AccessFaulted, 0x37A},
-        {AccessKind::Read, 0x00, 0, 0x220},        {AccessKind::Wait, 0x00, 0, 2000},
-        {AccessKind::Mark, 0x00, 0, 11},           {AccessKind::Write, 0xFF, 0x8001, 0xDEADBEEF},
-    };
-    ASSERT_EQ(WriteTraceFile(Path("t.trace"), accesses), "");
-    const TraceContents read = ReadTraceFile(Path("t.trace"));
-    EXPECT_EQ(read.Error, "");
-    EXPECT_EQ(read.Accesses, accesses);
-}
-
-TEST_F(Files, UnreadableTracesAreNamed) {
-    const std::vector<uint8_t> magic(std::begin(TraceMagic), std::end(TraceMagic));
-    const auto with = [&magic](std::vector<uint8_t> tail) {
-        std::vector<uint8_t> bytes = magic;
-        bytes.insert(bytes.end(), tail.begin(), tail.end());
-        return bytes;
-    };
-    const struct {
-        std::vector<uint8_t> Bytes;
-        const char* Error;
-    } cases[] = {
-        {{}, "not a trace file"},
-        {std::vector<uint8_t>(magic.begin(), magic.end() - 1), "not a trace file"},
-        {{'C', '3', '5', '0', 'T', 'R', 'C', '2', 1, 0, 0, 0, 0, 0, 0, 0}, "not a trace file"},
-        {with({1, 0x0E, 0, 0, 0x78, 0x03, 0, 0, 1, 2, 3}), "ends inside a record (3 stray bytes"},
-        {with({1, 0x0E, 0, 0, 0x78, 0x03, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0}), "record 1 has an unknown kind 9"},
-    };
-    for (const auto& c : cases) {
-        WriteBytes("bad.trace", c.Bytes);
-        const TraceContents read = ReadTraceFile(Path("bad.trace"));
-        EXPECT_NE(read.Error.find(c.Error), std::string::npos) << read.Error;
-        EXPECT_TRUE(read.Accesses.empty());
-    }
-    EXPECT_EQ(ReadTraceFile(Path("missing.trace")).Error, "cannot open " + Path("missing.trace"));
-}
 
 TEST_F(Files, PngRoundTrips) {
     Image image(7, 5);
@@ -163,7 +126,7 @@ TEST_F(Files, ToolWritesPicturesAndSummary) {
     TestStream stream;
     stream.Mark(7).PowerUp(picture).Mark(11).Window(0xA6, 3 + 40, 3 + 49, 30, 39);
     for (int i = 0; i < 100; ++i) stream.D({static_cast<uint8_t>(i)});
-    ASSERT_EQ(WriteTraceFile(Path("s.trace"), stream.Accesses()), "");
+    ASSERT_EQ(WriteTraceFile(Path("s.trace"), EncodeTrace(stream.Accesses())), "");
     fs::create_directories(dir_ / "out");
     WriteBytes("out/frame-099.png", {0});  // from an earlier, longer session
 
@@ -171,11 +134,22 @@ TEST_F(Files, ToolWritesPicturesAndSummary) {
     EXPECT_EQ(RunTool({Path("s.trace"), "--out", Path("out"), "--scale", "2"}),
               "0 " + Path("s.trace") + ": 2 calls, " + std::to_string(session.Frames.size()) +
                   " frames, protocol faults: none; written to " + Path("out") + "\n");
+    // The frames are written as frame-001.png, ..., and the first, the start-up picture, also
+    // as startup.png; the summary lists them under those names.
+    ASSERT_TRUE(session.Frames[0].StartupPicture);
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < session.Frames.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%03zu.png", i + 1);
+        names.push_back(name);
+    }
     std::ifstream summary(Path("out/summary.txt"));
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(summary), {}), Summary(session));
+    std::vector<std::string> listed = names;
+    listed[0] += " (startup.png)";
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(summary), {}), Summary(session, listed));
     std::string error;
     for (std::size_t i = 0; i < session.Frames.size(); ++i) {
-        const std::optional<Image> frame = ReadPng(Path("out/" + FrameFileName(i)), error);
+        const std::optional<Image> frame = ReadPng(Path("out/" + names[i]), error);
         ASSERT_TRUE(frame) << error;
         EXPECT_EQ(*frame, Enlarge(session.Frames[i].Pixels, 2));
     }
@@ -190,7 +164,7 @@ TEST_F(Files, ToolWritesPicturesAndSummary) {
 TEST_F(Files, ToolReadsThePortBaseItIsGiven) {
     TestStream stream(0x278);
     stream.Mark(7).PowerUp();
-    ASSERT_EQ(WriteTraceFile(Path("s.trace"), stream.Accesses()), "");
+    ASSERT_EQ(WriteTraceFile(Path("s.trace"), EncodeTrace(stream.Accesses())), "");
     EXPECT_NE(RunTool({Path("s.trace"), "--out", Path("out"), "--port", "278"}).find("protocol faults: none"),
               std::string::npos);
     EXPECT_EQ(RunTool({Path("s.trace"), "--port", "0x378", "--out", Path("out")}).find("protocol faults: none"),

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 
-#include "tools/panel/font5x7.hpp"
 
 Image::Image(int width, int height, Rgb fill) : Width(width), Height(height) {
     Pixels.reserve(static_cast<std::size_t>(width) * height * 3);
@@ -39,13 +38,5 @@ Image Enlarge(const Image& image, int scale) {
 }
 
 void DrawText(Image& image, int x, int y, std::string_view text, Rgb colour) {
-    for (const char c : text) {
-        const uint8_t(&glyph)[7] = GlyphOf(c);
-        for (int row = 0; row < 7; ++row) {
-            for (int column = 0; column < 5; ++column) {
-                if (glyph[row] & (0x10 >> column)) image.Fill(x + column, y + row, 1, 1, colour);
-            }
-        }
-        x += GlyphAdvance;
-    }
+    DrawGlyphs(text, x, y, 1, [&](int px, int py) { image.Fill(px, py, 1, 1, colour); });
 }

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/font/font5x7.hpp"
+
 struct Rgb {
     uint8_t R = 0, G = 0, B = 0;
     friend bool operator==(const Rgb&, const Rgb&) = default;
@@ -29,7 +31,5 @@ struct Image {
 constexpr Rgb GapColour{0, 0, 0};
 Image Enlarge(const Image& image, int scale);
 
-// ASCII text in a 5x7 font on a 6 x 8 grid; other characters show as '?'. Clipped.
-constexpr int GlyphAdvance = 6;
-constexpr int LineHeight = 9;
+// ASCII text in the 5x7 font (tools/font) on a 6 x 8 grid; other characters show as '?'. Clipped.
 void DrawText(Image& image, int x, int y, std::string_view text, Rgb colour);

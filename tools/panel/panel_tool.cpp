@@ -1,6 +1,7 @@
 #include "tools/panel/panel_tool.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -10,7 +11,8 @@
 #include "tools/panel/png_file.hpp"
 #include "tools/panel/session.hpp"
 #include "tools/panel/wave.hpp"
-#include "tools/trace/trace_file.hpp"
+#include "tools/panel/wave_svg.hpp"
+#include "trace/trace_format.hpp"
 
 namespace {
 
@@ -88,11 +90,19 @@ std::optional<Options> Parse(std::span<const std::string> arguments, std::ostrea
     return options;
 }
 
+// "frame-001.png" for the first frame.
+std::string FrameFileName(std::size_t index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%03zu.png", index + 1);
+    return name;
+}
+constexpr char StartupFileName[] = "startup.png";
+
 // Pictures of an earlier run would be mistaken for this one's.
 void RemoveEarlierFrames(const std::filesystem::path& dir) {
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
-        if ((name.starts_with("frame-") && name.ends_with(".png")) || name == "startup.png") {
+        if ((name.starts_with("frame-") && name.ends_with(".png")) || name == StartupFileName) {
             std::filesystem::remove(entry.path());
         }
     }
@@ -132,25 +142,30 @@ int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std:
         if (!error.empty()) errors.push_back(std::move(error));
     };
     const auto path = [&dir](const std::string& name) { return (dir / name).string(); };
+    std::vector<std::string> frameFiles;
+    bool startupWritten = false;
     for (std::size_t i = 0; i < session.Frames.size(); ++i) {
         const Image picture = Enlarge(session.Frames[i].Pixels, options->Scale);
         note(WritePng(path(FrameFileName(i)), picture));
+        frameFiles.push_back(FrameFileName(i));
+        if (session.Frames[i].StartupPicture && !startupWritten) {
+            note(WritePng(path(StartupFileName), picture));
+            frameFiles.back() += std::string(" (") + StartupFileName + ")";
+            startupWritten = true;
+        }
     }
-    const auto startup = std::find_if(session.Frames.begin(), session.Frames.end(),
-                                      [](const Frame& f) { return f.StartupPicture; });
-    if (startup != session.Frames.end()) note(WritePng(path("startup.png"), Enlarge(startup->Pixels, options->Scale)));
     note(WriteGif(path("session.gif"), session.Frames, options->Scale));
     note(WritePng(path("contact-sheet.png"), ContactSheet(session.Frames, SheetScale)));
-    note(WriteText(path("summary.txt"), Summary(session)));
+    note(WriteText(path("summary.txt"), Summary(session, frameFiles)));
     std::string waveLine;
     if (options->Wave) {
         const std::size_t n = *options->Wave;
-        if (const std::optional<ByteWave> wave = FindByteWave(trace.Accesses, options->PortBase, n)) {
+        if (const std::optional<ByteWave> wave = FindByteWave(trace.Accesses, session, n)) {
             note(WriteText(path(ByteWaveFileName(n)), ByteWaveSvg(*wave)));
             waveLine = path(ByteWaveFileName(n)) + ": " + ByteWaveTitle(*wave) + "\n";
         } else {
             note("--wave " + std::to_string(n) + ": the session has " +
-                 std::to_string(CountFramedBytes(trace.Accesses, options->PortBase)) +
+                 std::to_string(session.Bytes.size()) +
                  " command and data bytes, numbered from 0");
         }
     }

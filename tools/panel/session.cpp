@@ -4,53 +4,13 @@
 #include <cstdio>
 #include <iterator>
 
+#include "controller/startup_picture.hpp"
+#include "host_interface/export_table.hpp"
 #include "tools/panel/controller_model.hpp"
 
 namespace {
 
-struct EntryPoint {
-    uint32_t Ordinal;
-    const char* Name;
-};
-constexpr EntryPoint EntryPoints[] = {
-#define C350_EXPORT(name, ordinal, slots) {ordinal, #name},
-#include "host_interface/exports.inc"
-#undef C350_EXPORT
-};
-
-CallStats NewCall(int number, std::string name, std::size_t start) {
-    CallStats call;
-    call.Number = number;
-    call.Name = std::move(name);
-    call.Start = start;
-    return call;
-}
-
-// Port traffic per call, split at the marks; a call starts at its mark.
-std::vector<CallStats> CountAccesses(std::span<const PortAccess> accesses) {
-    std::vector<CallStats> calls;
-    int marks = 0;
-    for (std::size_t i = 0; i < accesses.size(); ++i) {
-        const PortAccess& access = accesses[i];
-        const bool faulted = access.Flags & AccessFaulted;
-        if (access.Kind == AccessKind::Mark && !faulted) {
-            calls.push_back(NewCall(++marks, EntryPointName(access.Port), i));
-            continue;
-        }
-        if (calls.empty()) calls.push_back(NewCall(0, "before any call", i));
-        CallStats& call = calls.back();
-        if (faulted) {
-            ++call.FaultedAccesses;
-        } else if (access.Kind == AccessKind::Write) {
-            ++call.PortWrites;
-        } else if (access.Kind == AccessKind::Read) {
-            ++call.PortReads;
-        } else if (access.Kind == AccessKind::Wait) {
-            call.WaitMs += access.Port;
-        }
-    }
-    return calls;
-}
+constexpr uint32_t InitOrdinal = OrdinalOf("LCD_Init");
 
 std::string Fixed(double value, int decimals) {
     char text[32];
@@ -64,79 +24,68 @@ std::string LinkText(double seconds) {
     return text;
 }
 
-}  // namespace
+std::string At(std::size_t position) { return " at access " + std::to_string(position); }
 
-std::string EntryPointName(uint32_t ordinal) {
-    for (const EntryPoint& e : EntryPoints) {
-        if (e.Ordinal == ordinal) return e.Name;
+// The walk: each access is counted for its call and handed to the decoder, whose items drive
+// the controller model and the frames.
+class SessionBuilder final : public WireSink {
+public:
+    SessionBuilder(Session& session, bool marked) : session_(session), marked_(marked) {}
+
+    void Access(const PortAccess& access, std::size_t position) {
+        const bool faulted = access.Flags & AccessFaulted;
+        if (!(access.Kind == AccessKind::Mark && !faulted)) {
+            // A call starts at its mark (see Item); the accesses before any mark form call 0.
+            if (session_.Calls.empty()) session_.Calls.push_back({.Number = 0, .Name = "before any call", .Start = position});
+            CallStats& call = session_.Calls.back();
+            if (faulted) {
+                ++call.FaultedAccesses;
+            } else if (access.Kind == AccessKind::Write) {
+                ++call.PortWrites;
+            } else if (access.Kind == AccessKind::Read) {
+                ++call.PortReads;
+            } else if (access.Kind == AccessKind::Wait) {
+                call.WaitMs += access.Port;
+            }
+        }
     }
-    return "entry point " + std::to_string(ordinal);
-}
 
-std::string FrameFileName(std::size_t index) {
-    char name[32];
-    std::snprintf(name, sizeof name, "frame-%03zu.png", index + 1);
-    return name;
-}
-
-Session RunSession(std::span<const PortAccess> accesses, uint32_t portBase) {
-    Session session;
-    session.Accesses = accesses.size();
-    session.PortBase = portBase;
-    session.Calls = CountAccesses(accesses);
-    const WireDecoding wire = DecodeWire(accesses, portBase);
-    ControllerModel model;
-
-    const auto capture = [&](std::string caption, bool startup, uint32_t delayMs, std::size_t position) {
-        Frame frame{model.Visible(), std::move(caption), model.StateText(), startup, delayMs, position};
-        const bool repeat = !session.Frames.empty() && session.Frames.back().Pixels == frame.Pixels &&
-                            session.Frames.back().State == frame.State;
-        if (!repeat || startup) session.Frames.push_back(std::move(frame));
-    };
-
-    // A trace recorded on a real machine has no marks (the port library cannot tell one host
-    // call from the next) and no waits. There a frame is taken where a memory write's pixels
-    // end while the display is on, and where the display is switched on: the start-up picture,
-    // the end of a power-up.
-    const bool marked = std::any_of(wire.Items.begin(), wire.Items.end(),
-                                    [](const WireItem& item) { return item.Kind == WireKind::Mark; });
-    uint32_t lastCommand = 0;
-    bool pixelsSent = false;
-    const auto at = [](std::size_t position) { return " at access " + std::to_string(position); };
-
-    // The same call numbering as CountAccesses: the calls before the first mark form call 0.
-    int call = !session.Calls.empty() && session.Calls[0].Number == 0 ? 0 : -1;
-    for (const WireItem& item : wire.Items) {
+    void Item(const WireItem& item) override {
         const bool command = item.Kind == WireKind::Command;
-        if (!marked && command && pixelsSent && model.State().DisplayOn) {
-            capture("memory write ending" + at(item.Position), false, FrameDelayMs, item.Position);
+        // A trace recorded on a real machine has no marks (the port library cannot tell one
+        // host call from the next) and no waits. There a frame is taken where a memory write's
+        // pixels end while the display is on, and where the display is switched on: the
+        // start-up picture, the end of a power-up.
+        if (!marked_ && command && pixelsSent_ && model_.State().DisplayOn) {
+            Capture("memory write ending" + At(item.Position), false, FrameDelayMs, item.Position);
         }
-        model.Feed(item);
+        model_.Feed(item);
         if (command) {
-            lastCommand = item.Value;
-            pixelsSent = false;
+            lastCommand_ = static_cast<uint8_t>(item.Value);
+            pixelsSent_ = false;
         }
-        pixelsSent = pixelsSent || (item.Kind == WireKind::Data && lastCommand == 0x5C);
-        if (!marked && command && item.Value == 0xAF) {
-            const bool startup = model.State().Format == PixelFormat::Packed12;
-            capture((startup ? "start-up picture" : "display on") + at(item.Position), startup,
-                    startup ? 2000 : FrameDelayMs, item.Position);
+        pixelsSent_ = pixelsSent_ || (item.Kind == WireKind::Data && lastCommand_ == MemoryWriteCommand);
+        if (!marked_ && command && item.Value == DisplayOnCommand) {
+            const bool startup = model_.State().Format == PixelFormat::Packed12;
+            Capture((startup ? "start-up picture" : "display on") + At(item.Position), startup,
+                    startup ? StartupPicturePauseMs : FrameDelayMs, item.Position);
         }
+        if (item.IsByte()) session_.Bytes.push_back(item);
         switch (item.Kind) {
-            case WireKind::Command: ++session.Calls[call].CommandBytes; break;
-            case WireKind::Data: ++session.Calls[call].DataBytes; break;
+            case WireKind::Command: ++session_.Calls.back().CommandBytes; break;
+            case WireKind::Data: ++session_.Calls.back().DataBytes; break;
             case WireKind::Mark:
-                if (call >= 0) capture(session.Calls[call].Label(), false, FrameDelayMs, item.Position);
-                ++call;
+                if (!session_.Calls.empty()) Capture(session_.Calls.back().Label(), false, FrameDelayMs, item.Position);
+                session_.Calls.push_back({.Number = ++marks_, .Name = EntryPointName(item.Value), .Ordinal = item.Value,
+                                          .Start = item.Position});
                 break;
             case WireKind::Wait:
                 if (item.Value >= LongWaitMs) {
-                    // The driver's one long wait: the start-up picture stays up for two seconds
-                    // inside the first LCD_Init, in the packed picture format.
-                    const CallStats& current = session.Calls[call];
-                    const bool startup =
-                        current.Name == "LCD_Init" && model.State().Format == PixelFormat::Packed12;
-                    capture(current.Label() + (startup ? ": start-up picture"
+                    // The driver's one long wait: the start-up picture stays up inside the first
+                    // LCD_Init, in the packed picture format.
+                    const CallStats& current = session_.Calls.back();
+                    const bool startup = current.Ordinal == InitOrdinal && model_.State().Format == PixelFormat::Packed12;
+                    Capture(current.Label() + (startup ? ": start-up picture"
                                                        : ": during a " + std::to_string(item.Value) + " ms wait"),
                             startup, item.Value, item.Position);
                 }
@@ -145,22 +94,63 @@ Session RunSession(std::span<const PortAccess> accesses, uint32_t portBase) {
             case WireKind::ControlRegister: break;
         }
     }
-    model.Finish(accesses.size());
-    capture(call >= 0 ? session.Calls[call].Label() : "end of trace", false, FrameDelayMs, accesses.size());
 
-    session.Faults = wire.Faults;
-    session.Faults.insert(session.Faults.end(), model.Faults().begin(), model.Faults().end());
-    std::stable_sort(session.Faults.begin(), session.Faults.end(),
-                     [](const WireFault& a, const WireFault& b) { return a.Position < b.Position; });
+    void Fault(const WireFault& fault) override { session_.Faults.push_back(fault); }
+
+    void Finish(std::size_t end) {
+        model_.Finish(end);
+        Capture(session_.Calls.empty() ? "end of trace" : session_.Calls.back().Label(), false, FrameDelayMs, end);
+        // The controller's faults join the wire's in trace order.
+        session_.Faults.insert(session_.Faults.end(), model_.Faults().begin(), model_.Faults().end());
+        std::stable_sort(session_.Faults.begin(), session_.Faults.end(),
+                         [](const WireFault& a, const WireFault& b) { return a.Position < b.Position; });
+    }
+
+private:
+    void Capture(std::string caption, bool startup, uint32_t delayMs, std::size_t position) {
+        Frame frame{model_.Visible(), std::move(caption), model_.StateText(), startup, delayMs, position};
+        const bool repeat = !session_.Frames.empty() && session_.Frames.back().Pixels == frame.Pixels &&
+                            session_.Frames.back().State == frame.State;
+        if (!repeat || startup) session_.Frames.push_back(std::move(frame));
+    }
+
+    Session& session_;
+    const bool marked_;
+    ControllerModel model_;
+    int marks_ = 0;
+    uint8_t lastCommand_ = 0;
+    bool pixelsSent_ = false;
+};
+
+}  // namespace
+
+std::string EntryPointName(uint32_t ordinal) {
+    const char* name = ExportName(ordinal);
+    return name ? name : "entry point " + std::to_string(ordinal);
+}
+
+Session RunSession(std::span<const PortAccess> accesses, uint32_t portBase) {
+    Session session;
+    session.Accesses = accesses.size();
+    session.PortBase = portBase;
+    const bool marked = std::any_of(accesses.begin(), accesses.end(), [](const PortAccess& a) {
+        return a.Kind == AccessKind::Mark && !(a.Flags & AccessFaulted);
+    });
+    SessionBuilder builder(session, marked);
+    WireDecoder decoder(portBase, builder);
+    for (std::size_t i = 0; i < accesses.size(); ++i) {
+        builder.Access(accesses[i], i);
+        decoder.Access(accesses[i], i);
+    }
+    decoder.Finish(accesses.size());
+    builder.Finish(accesses.size());
     return session;
 }
 
-std::string Summary(const Session& session) {
-    std::string text = "trace: " + std::to_string(session.Accesses) + " accesses, port base 0x" + [&] {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%X", session.PortBase);
-        return std::string(hex);
-    }() + "\n\ncalls:\n";
+std::string Summary(const Session& session, std::span<const std::string> frameFiles) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%X", session.PortBase);
+    std::string text = "trace: " + std::to_string(session.Accesses) + " accesses, port base 0x" + hex + "\n\ncalls:\n";
 
     CallStats total;
     for (const CallStats& call : session.Calls) {
@@ -186,8 +176,8 @@ std::string Summary(const Session& session) {
     text += "\nframes:\n";
     for (std::size_t i = 0; i < session.Frames.size(); ++i) {
         const Frame& frame = session.Frames[i];
-        text += "  " + FrameFileName(i) + (frame.StartupPicture ? " (startup.png)" : "") + "  " + frame.Caption +
-                ": " + frame.State + "\n";
+        text += "  " + (i < frameFiles.size() ? frameFiles[i] : "frame " + std::to_string(i + 1)) + "  " +
+                frame.Caption + ": " + frame.State + "\n";
     }
 
     if (session.Faults.empty()) return text + "\nprotocol faults: none\n";

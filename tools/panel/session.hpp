@@ -1,5 +1,6 @@
-// A whole recorded session played into the panel model: one frame at the end of every host
-// call and during every long wait, per-call link statistics, and every protocol fault.
+// A whole recorded session played into the panel model in one walk over the trace: the calls
+// and their link statistics, a frame at the end of every host call and during every long wait,
+// every byte with where it lies on the wire, and every protocol fault.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +10,7 @@
 
 #include "tools/panel/image.hpp"
 #include "tools/panel/wire.hpp"
-#include "tools/trace/port_access.hpp"
+#include "trace/port_access.hpp"
 
 constexpr uint32_t DefaultPortBase = 0x378;
 // The link is modelled at one microsecond per port access, reads and writes alike.
@@ -22,6 +23,7 @@ constexpr uint32_t FrameDelayMs = 500;
 struct CallStats {
     int Number = 0;            // 1 for the first marked call; 0 for accesses before any mark
     std::string Name;          // the entry point, e.g. "LCD_SendToGfxMemory"
+    uint32_t Ordinal = 0;      // its ordinal; 0 for call 0
     std::size_t Start = 0;     // trace position of its first access (its mark)
     std::size_t CommandBytes = 0;
     std::size_t DataBytes = 0;
@@ -47,15 +49,15 @@ struct Session {
     std::size_t Accesses = 0;
     uint32_t PortBase = DefaultPortBase;
     std::vector<CallStats> Calls;
-    std::vector<Frame> Frames;        // a frame identical in pixels and state to the one before is left out
-    std::vector<WireFault> Faults;    // wire and controller faults, in trace order
+    std::vector<Frame> Frames;      // a frame identical in pixels and state to the one before is left out
+    std::vector<WireItem> Bytes;    // every command and data byte, with its place on the wire
+    std::vector<WireFault> Faults;  // wire and controller faults, in trace order
 };
 
 Session RunSession(std::span<const PortAccess> accesses, uint32_t portBase = DefaultPortBase);
 
 // "LCD_Init" for ordinal 7; "entry point 99" for an ordinal the driver does not export.
 std::string EntryPointName(uint32_t ordinal);
-// "frame-001.png" for the first frame.
-std::string FrameFileName(std::size_t index);
-// The text of summary.txt: one line per call, a totals line, the frames and the faults.
-std::string Summary(const Session& session);
+// The text of summary.txt: one line per call, a totals line, the frames (each under the file
+// name it was written to, `frameFiles[i]`) and the faults.
+std::string Summary(const Session& session, std::span<const std::string> frameFiles);

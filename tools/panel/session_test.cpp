@@ -30,6 +30,28 @@ const FaultCase FaultCases[] = {
      "control bits 2 and 3 not zero: 0x08"},
     {"write to another port", [](TestStream& s) { return s.Write(0x379, 0x00).Last(); },
      "neither data nor control register"},
+    // The decoder's own rules: the data line must hold still while the clock takes the bit, the
+    // clock means nothing while reset is held, and a reset forgets every command before it.
+    {"serial data changing on the clock edge",
+     [](TestStream& s) {
+         s.C(0x94).DataRegister(0x0E).Write(0x37A, 3);     // set up a 0...
+         const std::size_t at = s.Write(0x37A, 0).Last();  // ...and complete a 1: bit 7 of C AF
+         for (int bit = 6; bit >= 0; --bit) {
+             const bool one = 0xAF & (1 << bit);
+             s.Write(0x37A, one ? 2 : 3).Write(0x37A, one ? 0 : 1);
+         }
+         return at;
+     },
+     "serial data changed on the clock edge"},
+    {"clock edges while reset is held",
+     [](TestStream& s) {
+         s.C(0x94).Byte(0x0D, 0x55);  // a data byte clocked with the reset line low
+         return s.Next() - 15;        // its first clock edge
+     },
+     "clock edges while the reset line is low: the panel ignores them"},
+    {"data after a reset with no command since",
+     [](TestStream& s) { return s.C(0x94).DataRegister(0x0C).DataRegister(0x0E).D({0x07}).Last(); },
+     "data 0x07 with no command before it"},
     {"unknown command", [](TestStream& s) {
          const std::size_t at = s.C(0x42).Last();
          s.D({0x01});  // its parameter means nothing and is not reported again
@@ -185,7 +207,7 @@ TEST(Session, AccessesBeforeAnyMarkFormCallZero) {
 TEST(Session, SummaryListsCallsAndFaults) {
     TestStream stream;
     stream.Mark(Init).C(0x94);
-    EXPECT_EQ(Summary(RunSession(stream.Accesses())),
+    EXPECT_EQ(Summary(RunSession(stream.Accesses()), std::vector<std::string>{"frame-001.png"}),
               "trace: 18 accesses, port base 0x378\n"
               "\n"
               "calls:\n"
@@ -200,7 +222,7 @@ TEST(Session, SummaryListsCallsAndFaults) {
               "protocol faults: none\n");
 
     const std::size_t at = stream.C(0x42).Last();
-    const std::string faulty = Summary(RunSession(stream.Accesses()));
+    const std::string faulty = Summary(RunSession(stream.Accesses()), {});
     const std::string expected =
         "protocol faults: 1\n  at access " + std::to_string(at) + " (call 1 LCD_Init): unknown command 42\n";
     EXPECT_TRUE(faulty.ends_with(expected)) << faulty;

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "tools/trace/port_access.hpp"
+#include "trace/port_access.hpp"
 
 class TestStream {
 public:

@@ -1,6 +1,6 @@
 // One byte on the wire as the panel's connector sees it: the levels of the lines the driver
-// drives, one step per port access, the rising clock edges that take the bits, and a timing
-// diagram of it all as an SVG file (plain text, written here; no library).
+// drives, one step per port access, and the clock edges that took the byte's bits, as the wire
+// decoder found them. wave_svg.hpp draws it.
 //
 // At the connector the port inverts control-register bits 0 and 1: pin 1 (strobe) is NOT bit 0
 // and pin 14 (auto-feed) is NOT bit 1. So pin 1 shows the serial data at its true level, pin 14
@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/trace/port_access.hpp"
+#include "tools/panel/session.hpp"
+#include "trace/port_access.hpp"
 
 enum class LineLevel : uint8_t { Low, High, Unknown };  // Unknown: the register is not written yet
 
@@ -34,8 +35,7 @@ std::string LevelText(const ConnectorLines& lines);
 
 enum class WaveStepKind : uint8_t { DataWrite, ControlWrite, DelayRead, Wait, Mark };
 
-constexpr int NoEdge = -1;     // WaveStep::Bit of a step that takes no bit of the byte
-constexpr int ExtraEdge = -2;  // a rising clock edge after the byte's eighth
+constexpr int NoEdge = -1;  // WaveStep::Bit of a step that takes no bit of the byte
 
 struct WaveStep {
     WaveStepKind Kind;
@@ -43,7 +43,7 @@ struct WaveStep {
     uint32_t Value;         // the value written; milliseconds of a wait; ordinal of a mark
     ConnectorLines Lines;   // the levels after this access
     bool InByte = false;    // the byte's own access, not context before or after it
-    int Bit = NoEdge;       // a rising clock edge of the byte: the bit it takes, 7 down to 0
+    int Bit = NoEdge;       // the clock edge that took this bit of the byte, 7 down to 0
 };
 
 struct ByteWave {
@@ -51,32 +51,22 @@ struct ByteWave {
     uint32_t PortBase = 0;
     ConnectorLines Before;     // the levels before the first step
     std::vector<WaveStep> Steps;
-    bool IsData = false;       // pin 2 high at the byte's framing write
-    uint8_t Value = 0;         // the bits taken, most significant first
-    int Edges = 0;             // rising clock edges within the byte (8 is right)
-    std::string Taken;         // the level of pin 1 at each edge, in order: "10000001"
-    std::vector<std::string> Faults;  // what is wrong with the byte on the wire
+    bool IsData = false;
+    uint8_t Value = 0;
+    std::vector<std::string> Faults;  // the session's faults among the steps shown: "at access N: ..."
 };
 
-// The bytes of a session as the driver frames them: a data-register write followed by rising
-// clock edges begins one (a data-register write with no edge after it is a plain write). In a
-// trace without protocol faults, byte N here is the panel's Nth command or data byte.
-//
-// Byte `n` (from 0) with up to ContextWritesBefore / ContextWritesAfter port writes either side
-// of it, or nothing when the session has fewer bytes. `portBase` is the data register; the
-// control register is at portBase + 2. Accesses that never reached the port (AccessFaulted) and
-// writes to other ports are left out.
+// Byte `n` of the session (its nth command or data byte, from 0) from its framing write to its
+// last clock edge and the delay reads after it, with up to ContextWritesBefore /
+// ContextWritesAfter port writes either side (a wait or mark ends the context); nothing when the
+// session has fewer bytes. Accesses that never reached the port and writes to other ports are
+// left out.
 constexpr int ContextWritesBefore = 4;
 constexpr int ContextWritesAfter = 5;
-std::optional<ByteWave> FindByteWave(std::span<const PortAccess> accesses, uint32_t portBase, std::size_t n);
-std::size_t CountFramedBytes(std::span<const PortAccess> accesses, uint32_t portBase);
+std::optional<ByteWave> FindByteWave(std::span<const PortAccess> accesses, const Session& session, std::size_t n);
 
-// "command 0x81", "data 0x3F"; for a byte without exactly eight edges the bits taken, as in
-// "command, bits 1010011 (7 of 8 clock edges)".
+// "command 0x81", "data 0x3F".
 std::string ByteWaveTitle(const ByteWave& wave);
-
-// The timing diagram: a complete SVG document.
-std::string ByteWaveSvg(const ByteWave& wave);
 
 // "byte-15.svg" for byte 15.
 std::string ByteWaveFileName(std::size_t index);

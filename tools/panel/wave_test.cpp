@@ -12,20 +12,25 @@
 #include "tools/panel/panel_tool.hpp"
 #include "tools/panel/test_stream.hpp"
 #include "tools/panel/wave.hpp"
+#include "tools/panel/wave_svg.hpp"
 #include "tools/panel/wire.hpp"
-#include "tools/trace/trace_file.hpp"
+#include "trace/trace_format.hpp"
 
 namespace {
 
 constexpr uint32_t Control = 0x37A;
 
 // A step as "LLLLL" (pin 1, pin 14, pin 2, pin 3, pins 6-9; see LevelText), then the bit a
-// rising clock edge took: " b7" ... " b0", or " extra".
+// rising clock edge took: " b7" ... " b0".
 std::string StepText(const WaveStep& step) {
     std::string text = LevelText(step.Lines);
     if (step.Bit >= 0) text += " b" + std::to_string(step.Bit);
-    if (step.Bit == ExtraEdge) text += " extra";
     return text;
+}
+
+// Byte n of the session the accesses make, as the diagram shows it.
+std::optional<ByteWave> WaveOf(const std::vector<PortAccess>& accesses, std::size_t n, uint32_t portBase = 0x378) {
+    return FindByteWave(accesses, RunSession(accesses, portBase), n);
 }
 
 std::vector<std::string> ByteSteps(const ByteWave& wave) {
@@ -57,39 +62,29 @@ const WaveCase WaveCases[] = {
       "10010", "11010 b0"},
      "command 0x81", ""},
     {"data 0x3F with the upper lines high and one delay read per write",
-     [] { return TestStream(0x378, 0xF0, 1).C(0x5C).D({0x3F}).Accesses(); }, 1,
-     {"01111",                                           // framing FF after C 5C's last bit (0)
+     [] { return TestStream(0x378, 0xF0, 1).C(0x81).D({0x3F}).Accesses(); }, 1,
+     {"11111",                                           // framing FF after C 81's last bit (1)
       "00111", "00111", "01111 b7", "01111", "00111", "00111", "01111 b6", "01111",
       "10111", "10111", "11111 b5", "11111", "10111", "10111", "11111 b4", "11111",
       "10111", "10111", "11111 b3", "11111", "10111", "10111", "11111 b2", "11111",
       "10111", "10111", "11111 b1", "11111", "10111", "10111", "11111 b0", "11111"},
      "data 0x3F", ""},
     {"upper lines neither all high nor all low",
-     [] { return TestStream().Byte(0x5F, 0xFF).Accesses(); }, 0,
-     {"??11x", "1011x", "1111x b7", "1011x", "1111x b6", "1011x", "1111x b5", "1011x", "1111x b4",
+     [] { return TestStream().C(0x20).Byte(0x5F, 0xFF).Accesses(); }, 1,
+     {"0111x", "1011x", "1111x b7", "1011x", "1111x b6", "1011x", "1111x b5", "1011x", "1111x b4",
       "1011x", "1111x b3", "1011x", "1111x b2", "1011x", "1111x b1", "1011x", "1111x b0"},
      "data 0xFF", ""},
-    {"a missing clock edge",
-     [] { return TestStream().Byte(0x0E, 0xA6, 7).Accesses(); }, 0,
+    {"a missing clock edge: the panel takes the next byte's first bit",
+     [] { return TestStream().Byte(0x0E, 0xA6, 7).C(0x94).Accesses(); }, 0,
      {"??010", "10010", "11010 b7", "00010", "01010 b6", "10010", "11010 b5", "00010", "01010 b4",
-      "00010", "01010 b3", "10010", "11010 b2", "10010", "11010 b1"},
-     "command, bits 1010011 (7 of 8 clock edges)", "missing clock edges: 7 of 8"},
-    {"a completing write that never reached the port",
-     [] {
-         std::vector<PortAccess> accesses = TestStream().C(0x81).Accesses();
-         accesses.back().Flags = AccessFaulted;  // bit 0's completing write
-         return accesses;
-     },
-     0,
-     {"??010", "10010", "11010 b7", "00010", "01010 b6", "00010", "01010 b5", "00010", "01010 b4",
-      "00010", "01010 b3", "00010", "01010 b2", "00010", "01010 b1"},
-     "command, bits 1000000 (7 of 8 clock edges)", "missing clock edges: 7 of 8"},
+      "00010", "01010 b3", "10010", "11010 b2", "10010", "11010 b1",
+      "11010", "10010", "11010 b0"},  // C 94's framing write, then its first bit
+     "command 0xA7", "at access 15: byte with missing clock edges: 7 of 8"},
     {"an extra clock edge",
      [] { return TestStream().Byte(0x0E, 0x94, 9).Accesses(); }, 0,
      {"??010", "10010", "11010 b7", "00010", "01010 b6", "00010", "01010 b5", "10010", "11010 b4",
-      "00010", "01010 b3", "10010", "11010 b2", "00010", "01010 b1", "00010", "01010 b0",
-      "00010", "01010 extra"},
-     "command, bits 100101000 (9 of 8 clock edges)", "extra clock edges: 9 of 8 (the panel takes the extra bits into the next byte)"},
+      "00010", "01010 b3", "10010", "11010 b2", "00010", "01010 b1", "00010", "01010 b0"},
+     "command 0x94", "at access 18: extra clock edges after a byte"},
     {"serial data changing on the clock edge",
      [] {
          TestStream s;
@@ -100,12 +95,7 @@ const WaveCase WaveCases[] = {
      0,
      {"??110", "00110", "11110 b7", "10110", "11110 b6", "10110", "11110 b5", "10110", "11110 b4",
       "10110", "11110 b3", "10110", "11110 b2", "10110", "11110 b1", "10110", "11110 b0"},
-     "data 0xFF", "serial data (pin 1) changed on the clock edge of bit 7"},
-    {"clock edges with the reset line low",
-     [] { return TestStream().Byte(0x0D, 0x55).Accesses(); }, 0,
-     {"??100", "00100", "01100 b7", "10100", "11100 b6", "00100", "01100 b5", "10100", "11100 b4",
-      "00100", "01100 b3", "10100", "11100 b2", "00100", "01100 b1", "10100", "11100 b0"},
-     "data 0x55", "reset (pin 3) low at 8 of the clock edges: the panel ignores them"},
+     "data 0xFF", "at access 2: serial data changed on the clock edge"},
 };
 
 class ByteOnTheWire : public testing::TestWithParam<WaveCase> {};
@@ -113,7 +103,7 @@ class ByteOnTheWire : public testing::TestWithParam<WaveCase> {};
 TEST_P(ByteOnTheWire, LevelsPerStepAndTheBitsTaken) {
     const WaveCase& c = GetParam();
     const std::vector<PortAccess> accesses = c.Accesses();
-    const std::optional<ByteWave> wave = FindByteWave(accesses, 0x378, c.N);
+    const std::optional<ByteWave> wave = WaveOf(accesses, c.N);
     ASSERT_TRUE(wave);
     EXPECT_EQ(ByteSteps(*wave), c.Steps);
     EXPECT_EQ(ByteWaveTitle(*wave), c.Title);
@@ -144,12 +134,11 @@ TEST(ByteWave, CountsBytesAsThePanelDoes) {
     stream.Mark(7).PowerUp().Mark(11).Window(0xA6, 3, 4, 0, 0).D({0xE0, 0x1C});
     std::vector<WireItem> bytes;
     for (const WireItem& item : DecodeWire(stream.Accesses(), 0x378).Items) {
-        if (item.Kind == WireKind::Command || item.Kind == WireKind::Data) bytes.push_back(item);
+        if (item.IsByte()) bytes.push_back(item);
     }
-    ASSERT_EQ(CountFramedBytes(stream.Accesses(), 0x378), bytes.size());
     for (std::size_t n = 0; n < bytes.size(); ++n) {
         SCOPED_TRACE(testing::Message() << "byte " << n << ": " << Describe(bytes[n]));
-        const std::optional<ByteWave> wave = FindByteWave(stream.Accesses(), 0x378, n);
+        const std::optional<ByteWave> wave = WaveOf(stream.Accesses(), n);
         ASSERT_TRUE(wave);
         EXPECT_EQ(wave->IsData, bytes[n].Kind == WireKind::Data);
         EXPECT_EQ(wave->Value, bytes[n].Value);
@@ -159,7 +148,7 @@ TEST(ByteWave, CountsBytesAsThePanelDoes) {
         ASSERT_NE(lastEdge, wave->Steps.rend());
         EXPECT_EQ(lastEdge->Position, bytes[n].Position);
     }
-    EXPECT_FALSE(FindByteWave(stream.Accesses(), 0x378, bytes.size()));
+    EXPECT_FALSE(WaveOf(stream.Accesses(), bytes.size()));
 }
 
 TEST(ByteWave, ShowsAFewWritesEitherSideAndStopsAtAWaitOrMark) {
@@ -167,7 +156,7 @@ TEST(ByteWave, ShowsAFewWritesEitherSideAndStopsAtAWaitOrMark) {
     stream.C(0x94).C(0xD1).C(0x20).D({0x07}).Mark(11).C(0x15).D({0x03, 0x64}).Wait(1).C(0x75);
 
     // C D1: the last two bits of C 94 before it, the framing and first two bits of C 20 after.
-    const std::optional<ByteWave> middle = FindByteWave(stream.Accesses(), 0x378, 1);
+    const std::optional<ByteWave> middle = WaveOf(stream.Accesses(), 1);
     ASSERT_TRUE(middle);
     ASSERT_EQ(middle->Steps.size(), ContextWritesBefore + 17u + ContextWritesAfter);
     EXPECT_EQ(middle->Steps.front().Position, 17u - ContextWritesBefore);
@@ -180,20 +169,20 @@ TEST(ByteWave, ShowsAFewWritesEitherSideAndStopsAtAWaitOrMark) {
     }
 
     // D 07 ends at the mark; C 15 starts after it.
-    const std::optional<ByteWave> beforeMark = FindByteWave(stream.Accesses(), 0x378, 3);
+    const std::optional<ByteWave> beforeMark = WaveOf(stream.Accesses(), 3);
     ASSERT_TRUE(beforeMark);
     EXPECT_EQ(beforeMark->Steps.back().Kind, WaveStepKind::Mark);
     EXPECT_EQ(beforeMark->Steps.back().Value, 11u);
-    const std::optional<ByteWave> afterMark = FindByteWave(stream.Accesses(), 0x378, 4);
+    const std::optional<ByteWave> afterMark = WaveOf(stream.Accesses(), 4);
     ASSERT_TRUE(afterMark);
     EXPECT_EQ(afterMark->Steps.front().Kind, WaveStepKind::Mark);
     EXPECT_NE(ByteWaveSvg(*afterMark).find("call LCD_SendToGfxMemory"), std::string::npos);
 
     // D 64 is followed by the wait; C 75 is preceded by it and is the last byte.
-    const std::optional<ByteWave> beforeWait = FindByteWave(stream.Accesses(), 0x378, 6);
+    const std::optional<ByteWave> beforeWait = WaveOf(stream.Accesses(), 6);
     ASSERT_TRUE(beforeWait);
     EXPECT_EQ(beforeWait->Steps.back().Kind, WaveStepKind::Wait);
-    const std::optional<ByteWave> last = FindByteWave(stream.Accesses(), 0x378, 7);
+    const std::optional<ByteWave> last = WaveOf(stream.Accesses(), 7);
     ASSERT_TRUE(last);
     EXPECT_EQ(last->Steps.front().Kind, WaveStepKind::Wait);
     EXPECT_EQ(last->Steps.front().Value, 1u);
@@ -204,7 +193,7 @@ TEST(ByteWave, ShowsAFewWritesEitherSideAndStopsAtAWaitOrMark) {
 TEST(ByteWave, DiagramIsAPlainSvgDocument) {
     TestStream stream(0x278, 0x00, 20);  // a long run of delay reads is drawn as one block
     stream.C(0x81).D({0x20, 0x05});
-    const std::optional<ByteWave> wave = FindByteWave(stream.Accesses(), 0x278, 1);
+    const std::optional<ByteWave> wave = WaveOf(stream.Accesses(), 1, 0x278);
     ASSERT_TRUE(wave);
     const std::string svg = ByteWaveSvg(*wave);
     EXPECT_TRUE(svg.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\""));
@@ -230,7 +219,7 @@ protected:
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         stream_.Mark(5).C(0x81).D({0x20, 0x05});
-        ASSERT_EQ(WriteTraceFile(Path("s.trace"), stream_.Accesses()), "");
+        ASSERT_EQ(WriteTraceFile(Path("s.trace"), EncodeTrace(stream_.Accesses())), "");
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
@@ -252,7 +241,7 @@ TEST_F(WaveOption, WritesTheDiagramOfByteN) {
     EXPECT_NE(out.find(Path("out/byte-2.svg") + ": data 0x05\n"), std::string::npos) << out;
     std::ifstream file(Path("out/byte-2.svg"));
     const std::string written{std::istreambuf_iterator<char>(file), {}};
-    const std::optional<ByteWave> wave = FindByteWave(stream_.Accesses(), 0x378, 2);
+    const std::optional<ByteWave> wave = WaveOf(stream_.Accesses(), 2);
     ASSERT_TRUE(wave);
     EXPECT_EQ(written, ByteWaveSvg(*wave));
     EXPECT_TRUE(std::filesystem::exists(Path("out/summary.txt")));

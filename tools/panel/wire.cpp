@@ -13,136 +13,122 @@ constexpr uint8_t DataBit = 0x01;
 constexpr uint8_t ClockBit = 0x02;
 constexpr uint8_t UnusedControlBits = 0x0C;
 
-class Decoder {
-public:
-    explicit Decoder(uint32_t portBase) : dataPort_(portBase), controlPort_(portBase + 2) {}
-
-    void Access(const PortAccess& access, std::size_t position) {
-        if (access.Flags & AccessFaulted) return;  // it never reached the port
-        switch (access.Kind) {
-            case AccessKind::Write:
-                if (access.Port == dataPort_) {
-                    WriteData(access.Value, position);
-                } else if (access.Port == controlPort_) {
-                    WriteControl(access.Value, position);
-                } else {
-                    Fault(position, "write of " + Hex(access.Value) + " to port " +
-                                        Hex(access.Port) + ", neither data nor control register");
-                }
-                break;
-            case AccessKind::Read: break;  // delay reads carry nothing
-            case AccessKind::Wait:
-                FlushUnusedFraming();
-                Emit(WireKind::Wait, access.Port, position);
-                break;
-            case AccessKind::Mark:
-                FlushUnusedFraming();
-                Emit(WireKind::Mark, access.Port, position);
-                break;
-        }
-    }
-
-    WireDecoding Finish(std::size_t end) {
-        CheckByteComplete(end);
-        FlushUnusedFraming();
-        return std::move(result_);
-    }
-
-private:
-    void WriteData(uint8_t value, std::size_t position) {
-        CheckByteComplete(position);
-        FlushUnusedFraming();
-        data_ = value;
-        framed_ = true;
-        framingPosition_ = position;
-        clocks_ = 0;
-        if (!(value & ResetLine)) {
-            bits_ = 0;  // a panel in reset forgets any half-received byte and all commands
-            sawCommand_ = false;
-        }
-    }
-
-    void WriteControl(uint8_t value, std::size_t position) {
-        if (value & UnusedControlBits) {
-            Fault(position, "control bits 2 and 3 not zero: " + Hex(value));
-        }
-        const bool edge = (control_ & ClockBit) && !(value & ClockBit);
-        if (edge && (control_ & DataBit) != (value & DataBit)) {
-            Fault(position, "serial data changed on the clock edge");
-        }
-        control_ = value;
-
-        if (!edge) {
-            // Set-up writes of a byte in progress belong to it; others are plain writes,
-            // held back while a framing write might still turn out to be a plain one.
-            if (!framed_ || clocks_ >= 8) {
-                Emit(WireKind::ControlRegister, value, position);
-            } else if (clocks_ == 0) {
-                held_.push_back({WireKind::ControlRegister, value, position});
-            }
-            return;
-        }
-        if (!(data_ & ResetLine)) return;  // clock ignored in reset
-        held_.clear();
-        ++clocks_;
-        if (framed_ && clocks_ == 9) Fault(position, "extra clock edges after a byte");
-        shift_ = static_cast<uint8_t>((shift_ << 1) | ((value & DataBit) ? 0 : 1));
-        if (++bits_ < 8) return;
-        bits_ = 0;
-        const bool isData = (data_ & SelectLine) != 0;
-        if (isData && !sawCommand_) Fault(position, "data " + Hex(shift_) + " with no command before it");
-        if (!isData) sawCommand_ = true;
-        Emit(isData ? WireKind::Data : WireKind::Command, shift_, position);
-    }
-
-    void CheckByteComplete(std::size_t position) {
-        if (framed_ && clocks_ > 0 && clocks_ < 8) {
-            Fault(position, "byte with missing clock edges: " + std::to_string(clocks_) + " of 8");
-        }
-    }
-
-    // A framing write followed by no clock was a plain data-register write after all.
-    void FlushUnusedFraming() {
-        if (framed_ && clocks_ == 0) {
-            Emit(WireKind::DataRegister, data_, framingPosition_);
-            for (const WireItem& item : held_) result_.Items.push_back(item);
-        }
-        held_.clear();
-        framed_ = false;
-    }
-
-    void Emit(WireKind kind, uint32_t value, std::size_t position) {
-        result_.Items.push_back({kind, value, position});
-    }
-    void Fault(std::size_t position, std::string what) {
-        result_.Faults.push_back({position, std::move(what)});
-    }
-    static std::string Hex(uint32_t value) {
-        char text[16];
-        std::snprintf(text, sizeof text, "0x%02X", value);
-        return text;
-    }
-
-    const uint32_t dataPort_;
-    const uint32_t controlPort_;
-    uint8_t data_ = 0;
-    uint8_t control_ = 0;
-    bool framed_ = false;        // a data-register write is waiting for its byte's clocks
-    std::size_t framingPosition_ = 0;
-    int clocks_ = 0;             // clock edges since the last data-register write
-    uint8_t shift_ = 0;          // the panel's shift register and its bit count
-    int bits_ = 0;
-    bool sawCommand_ = false;
-    std::vector<WireItem> held_;
-    WireDecoding result_;
-};
+std::string Hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
 
 }  // namespace
 
+void WireDecoder::Access(const PortAccess& access, std::size_t position) {
+    if (access.Flags & AccessFaulted) return;  // it never reached the port
+    switch (access.Kind) {
+        case AccessKind::Write:
+            if (access.Port == dataPort_) {
+                WriteData(access.Value, position);
+            } else if (access.Port == controlPort_) {
+                WriteControl(access.Value, position);
+            } else {
+                Fault(position, "write of " + Hex(access.Value) + " to port " + Hex(access.Port) +
+                                    ", neither data nor control register");
+            }
+            break;
+        case AccessKind::Read: break;  // delay reads carry nothing
+        case AccessKind::Wait:
+        case AccessKind::Mark:
+            FlushUnusedFraming();
+            Emit(access.Kind == AccessKind::Wait ? WireKind::Wait : WireKind::Mark, access.Port, position);
+            break;
+    }
+}
+
+void WireDecoder::Finish(std::size_t end) {
+    CheckByteComplete(end);
+    FlushUnusedFraming();
+}
+
+void WireDecoder::WriteData(uint8_t value, std::size_t position) {
+    CheckByteComplete(position);
+    FlushUnusedFraming();
+    data_ = value;
+    framed_ = true;
+    framingPosition_ = position;
+    clocks_ = 0;
+    reportedReset_ = false;
+    if (!(value & ResetLine)) {
+        bits_ = 0;  // a panel in reset forgets any half-received byte and all commands
+        sawCommand_ = false;
+    }
+}
+
+void WireDecoder::WriteControl(uint8_t value, std::size_t position) {
+    if (value & UnusedControlBits) Fault(position, "control bits 2 and 3 not zero: " + Hex(value));
+    const bool edge = (control_ & ClockBit) && !(value & ClockBit);
+    if (edge && (control_ & DataBit) != (value & DataBit)) Fault(position, "serial data changed on the clock edge");
+    control_ = value;
+
+    if (!edge) {
+        // Set-up writes of a byte in progress belong to it; others are plain writes, held back
+        // while a framing write might still turn out to be a plain one.
+        if (!framed_ || clocks_ >= 8) {
+            Emit(WireKind::ControlRegister, value, position);
+        } else if (clocks_ == 0) {
+            held_.push_back({WireKind::ControlRegister, value, position, position});
+        }
+        return;
+    }
+    if (!(data_ & ResetLine)) {  // the panel ignores the clock while it is held in reset
+        if (!reportedReset_) Fault(position, "clock edges while the reset line is low: the panel ignores them");
+        reportedReset_ = true;
+        return;
+    }
+    held_.clear();
+    ++clocks_;
+    if (framed_ && clocks_ == 9) Fault(position, "extra clock edges after a byte");
+    if (bits_ == 0) byteStart_ = framingPosition_;
+    edges_[static_cast<std::size_t>(bits_)] = position;
+    shift_ = static_cast<uint8_t>((shift_ << 1) | ((value & DataBit) ? 0 : 1));
+    if (++bits_ < 8) return;
+    bits_ = 0;
+    const bool isData = (data_ & SelectLine) != 0;
+    if (isData && !sawCommand_) Fault(position, "data " + Hex(shift_) + " with no command before it");
+    if (!isData) sawCommand_ = true;
+    sink_.Item({isData ? WireKind::Data : WireKind::Command, shift_, position, byteStart_, edges_});
+}
+
+void WireDecoder::CheckByteComplete(std::size_t position) {
+    if (framed_ && clocks_ > 0 && clocks_ < 8) {
+        Fault(position, "byte with missing clock edges: " + std::to_string(clocks_) + " of 8");
+    }
+}
+
+// A framing write followed by no clock was a plain data-register write after all.
+void WireDecoder::FlushUnusedFraming() {
+    if (framed_ && clocks_ == 0) {
+        Emit(WireKind::DataRegister, data_, framingPosition_);
+        for (const WireItem& item : held_) sink_.Item(item);
+    }
+    held_.clear();
+    framed_ = false;
+}
+
+void WireDecoder::Emit(WireKind kind, uint32_t value, std::size_t position) {
+    sink_.Item({kind, value, position, position});
+}
+
+void WireDecoder::Fault(std::size_t position, std::string what) { sink_.Fault({position, std::move(what)}); }
+
 WireDecoding DecodeWire(std::span<const PortAccess> accesses, uint32_t portBase) {
-    Decoder decoder(portBase);
+    struct Collect final : WireSink {
+        WireDecoding Result;
+        void Item(const WireItem& item) override { Result.Items.push_back(item); }
+        void Fault(const WireFault& fault) override { Result.Faults.push_back(fault); }
+    } collect;
+    WireDecoder decoder(portBase, collect);
     for (std::size_t i = 0; i < accesses.size(); ++i) decoder.Access(accesses[i], i);
-    return decoder.Finish(accesses.size());
+    decoder.Finish(accesses.size());
+    return std::move(collect.Result);
 }
 
 std::string Describe(const WireItem& item) {

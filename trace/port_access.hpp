@@ -1,7 +1,5 @@
-// One access to the port library (or one wait), as recorded by the native recorder and by the
-// stand-in DLPORTIO.DLL, and as stored in trace files: 8 bytes, little-endian.
-//
-// Trace file: the 8-byte magic "C350TRC1", then PortAccess records to the end of the file.
+// One access to the port library (or one wait, or one host call), as the recorders and the
+// port libraries of our own see it and as the wire decoder reads it.
 #pragma once
 #include <cstdint>
 
@@ -23,6 +21,3 @@ struct PortAccess {
 
     friend bool operator==(const PortAccess&, const PortAccess&) = default;
 };
-static_assert(sizeof(PortAccess) == 8);
-
-inline constexpr char TraceMagic[8] = {'C', '3', '5', '0', 'T', 'R', 'C', '1'};

@@ -1,7 +1,14 @@
-// A 5 x 7 pixel font for ASCII ' ' to '~': seven rows a glyph, bit 4 the leftmost column.
-// The virtual panel's captions use it, and so does the demo host for the text it draws.
+// A 5 x 7 pixel font for ASCII ' ' to '~': seven rows a glyph, bit 4 the leftmost column, drawn
+// on a 6 x 8 grid. The virtual panel's captions, the demo host's scene and the LCDd module's
+// character cells all draw with it, through DrawGlyphs.
+//
+// The shapes are the classic 5 x 7 dot-matrix characters of character-LCD controllers such as
+// the Hitachi HD44780, as its data sheet's character table draws them, typed in here row by row
+// in hexadecimal. Backslash and tilde are drawn as ASCII has them (that controller puts a yen
+// sign and an arrow in their places).
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 inline constexpr uint8_t Glyphs[95][7] = {
     {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // space
@@ -101,5 +108,25 @@ inline constexpr uint8_t Glyphs[95][7] = {
     {0x00, 0x00, 0x08, 0x15, 0x02, 0x00, 0x00},  // ~
 };
 
+constexpr int GlyphWidth = 5;
+constexpr int GlyphHeight = 7;
+constexpr int GlyphAdvance = 6;  // a column of space after each glyph
+constexpr int LineHeight = 9;    // captions: a row of space under the 8-row cell
+
 // The glyph of `c`; '?' for characters outside ' ' to '~'.
 constexpr const uint8_t (&GlyphOf(char c))[7] { return Glyphs[(c >= ' ' && c <= '~') ? c - ' ' : '?' - ' ']; }
+
+// Draws `text` from (x, y), one glyph every GlyphAdvance * scale pixels: calls plot(px, py) for
+// the top left corner of each lit font pixel, which covers scale x scale pixels.
+template <typename Plot>
+void DrawGlyphs(std::string_view text, int x, int y, int scale, Plot plot) {
+    for (const char c : text) {
+        const uint8_t(&glyph)[7] = GlyphOf(c);
+        for (int row = 0; row < GlyphHeight; ++row) {
+            for (int column = 0; column < GlyphWidth; ++column) {
+                if (glyph[row] & (0x10 >> column)) plot(x + column * scale, y + row * scale);
+            }
+        }
+        x += GlyphAdvance * scale;
+    }
+}

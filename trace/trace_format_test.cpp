@@ -1,0 +1,102 @@
+// Trace files of both versions: what is written reads back, and what cannot be read is named.
+#include "trace/trace_format.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+const std::vector<PortAccess> Accesses = {
+    {AccessKind::Write, 0x0E, 0, 0x378}, {AccessKind::Write, 0x03, AccessFaulted, 0x37A},
+    {AccessKind::Read, 0x00, 0, 0x220},  {AccessKind::Wait, 0x00, 0, 2000},
+    {AccessKind::Mark, 0x00, 0, 11},     {AccessKind::Write, 0xFF, 0x8001, 0xDEADBEEF},
+};
+const std::vector<uint64_t> Ticks = {0, 1, 2, 0x1122334455667788, 0xFFFFFFFFFFFFFFFF, 7};
+
+TEST(TraceFormat, BothVersionsRoundTrip) {
+    const TraceContents untimed = DecodeTrace(EncodeTrace(Accesses));
+    EXPECT_EQ(untimed.Error, "");
+    EXPECT_EQ(untimed.Accesses, Accesses);
+    EXPECT_FALSE(untimed.Timed());
+
+    const TraceContents timed = DecodeTrace(EncodeTrace(Accesses, Ticks, 3'000'000'000));
+    EXPECT_EQ(timed.Error, "");
+    EXPECT_EQ(timed.Accesses, Accesses);
+    EXPECT_EQ(timed.Ticks, Ticks);
+    EXPECT_EQ(timed.TicksPerSecond, 3'000'000'000u);
+    EXPECT_TRUE(timed.Timed());
+    // A clock not yet calibrated when the writer stopped: the accesses stand, the times do not.
+    EXPECT_FALSE(DecodeTrace(EncodeTrace(Accesses, Ticks, 0)).Timed());
+}
+
+TEST(TraceFormat, LayoutIsLittleEndianAndFixed) {
+    const PortAccess access{AccessKind::Write, 0xAB, 0x0201, 0x06050403};
+    const std::vector<uint8_t> timed = EncodeTrace(std::span(&access, 1), std::vector<uint64_t>{0x0F0E0D0C0B0A0908}, 0x100);
+    EXPECT_EQ(timed, (std::vector<uint8_t>{'C', '3', '5', '0', 'T', 'R', 'C', '2', 0x00, 0x01, 0, 0, 0, 0, 0, 0,
+                                           1, 0xAB, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06,
+                                           0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}));
+    EXPECT_EQ(EncodeTrace(std::span(&access, 1)),
+              (std::vector<uint8_t>{'C', '3', '5', '0', 'T', 'R', 'C', '1', 1, 0xAB, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}));
+}
+
+// A writer that reserves space ahead (and may die before it trims the file) leaves zeros.
+TEST(TraceFormat, ZeroRecordsAfterTheLastOneAreUnusedSpace) {
+    for (const bool timed : {false, true}) {
+        std::vector<uint8_t> bytes = timed ? EncodeTrace(Accesses, Ticks, 1000) : EncodeTrace(Accesses);
+        bytes.resize(bytes.size() + 4096, 0);
+        const TraceContents read = DecodeTrace(bytes);
+        EXPECT_EQ(read.Error, "");
+        EXPECT_EQ(read.Accesses, Accesses);
+    }
+}
+
+TEST(TraceFormat, UnreadableTracesAreNamed) {
+    const auto untimed = [](std::vector<uint8_t> tail) {
+        std::vector<uint8_t> bytes(std::begin(TraceMagicUntimed), std::end(TraceMagicUntimed));
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        return bytes;
+    };
+    const auto timed = [](std::vector<uint8_t> tail) {
+        std::vector<uint8_t> bytes(std::begin(TraceMagicTimed), std::end(TraceMagicTimed));
+        bytes.insert(bytes.end(), {0xE8, 0x03, 0, 0, 0, 0, 0, 0});
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        return bytes;
+    };
+    const struct {
+        std::vector<uint8_t> Bytes;
+        const char* Error;
+    } cases[] = {
+        {{}, "not a trace file"},
+        {{'C', '3', '5', '0', 'T', 'R', 'C'}, "not a trace file"},
+        {{'C', '3', '5', '0', 'T', 'R', 'C', '3', 1, 0, 0, 0, 0, 0, 0, 0}, "not a trace file"},
+        {{'C', '3', '5', '0', 'T', 'R', 'C', '2', 1, 0, 0}, "ends inside its header"},
+        {untimed({1, 0x0E, 0, 0, 0x78, 0x03, 0, 0, 1, 2, 3}), "ends inside a record (3 stray bytes"},
+        {timed({1, 0x0E, 0, 0, 0x78, 0x03, 0, 0}), "ends inside a record (8 stray bytes"},
+        {untimed({1, 0x0E, 0, 0, 0x78, 0x03, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0}), "record 1 has an unknown kind 9"},
+        {untimed({0, 0, 0, 0, 0, 0, 0, 0, 1, 0x0E, 0, 0, 0x78, 0x03, 0, 0}), "record 0 ends the trace, but data follows"},
+    };
+    for (const auto& c : cases) {
+        const TraceContents read = DecodeTrace(c.Bytes);
+        EXPECT_NE(read.Error.find(c.Error), std::string::npos) << read.Error;
+        EXPECT_TRUE(read.Accesses.empty());
+    }
+}
+
+TEST(TraceFormat, FilesAreReadWhole) {
+    const std::string path = std::filesystem::temp_directory_path() / ("c350trace-" + std::to_string(getpid()));
+    ASSERT_EQ(WriteTraceFile(path, EncodeTrace(Accesses, Ticks, 1)), "");
+    const TraceContents read = ReadTraceFile(path);
+    EXPECT_EQ(read.Error, "");
+    EXPECT_EQ(read.Ticks, Ticks);
+    std::filesystem::remove(path);
+    EXPECT_EQ(ReadTraceFile(path).Error, "cannot open " + path);
+    std::ofstream(path) << "hello";
+    EXPECT_EQ(ReadTraceFile(path).Error.rfind(path + ": not a trace file", 0), 0u);
+    std::filesystem::remove(path);
+}
+
+}  // namespace
