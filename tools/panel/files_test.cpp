@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <memory>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "tools/panel/contact_sheet.hpp"
@@ -232,7 +232,9 @@ TEST_F(Files, GifKeepsEveryFrameItsDelayAndColours) {
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(DelayOf(*gif, i) * 10, static_cast<int>(frames[i].DelayMs));
-        EXPECT_EQ(gif->SavedImages[i].ImageDesc.ColorMap->ColorCount, expected[i].TableSize);
+        const ColorMapObject* table = gif->SavedImages[i].ImageDesc.ColorMap;
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table->ColorCount, expected[i].TableSize);
         const Image read = GifFrame(*gif, i);
         int worst = 0;
         for (int y = 0; y < 2 * Size; ++y) {
