@@ -1,69 +1,133 @@
+// Our own GIF encoder, the one both builds use. It is written here because Debian has no GIF
+// encoder that builds for both of our targets, the native tool and c350panel.exe: giflib has
+// no MinGW package, and stb writes no GIF. The native tests read its files back with giflib.
 #include "tools/panel/gif_file.hpp"
-
-#include <gif_lib.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
+
+#include "tools/panel/byte_file.hpp"
 
 namespace {
 
-std::string GifError(const std::string& path, int code) { return path + ": " + GifErrorString(code); }
+using Bytes = std::vector<uint8_t>;
 
-// The application extension that makes browsers and viewers loop the animation.
-bool PutLoopForever(GifFileType* gif) {
-    const GifByteType name[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
-    const GifByteType forever[] = {1, 0, 0};
-    return EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
-           EGifPutExtensionBlock(gif, sizeof name, name) == GIF_OK &&
-           EGifPutExtensionBlock(gif, sizeof forever, forever) == GIF_OK &&
-           EGifPutExtensionTrailer(gif) == GIF_OK;
+void Put16(Bytes& out, uint32_t value) {  // GIF's numbers are little-endian
+    out.push_back(static_cast<uint8_t>(value));
+    out.push_back(static_cast<uint8_t>(value >> 8));
 }
 
-bool PutFrame(GifFileType* gif, const Image& picture, uint32_t delayMs) {
-    GraphicsControlBlock control{};
-    control.DisposalMode = DISPOSE_DO_NOT;
-    control.DelayTime = static_cast<int>(std::min<uint32_t>(delayMs / 10, 0xFFFF));
-    control.TransparentColor = NO_TRANSPARENT_COLOR;
-    GifByteType extension[4];
-    const std::size_t length = EGifGCBToExtension(&control, extension);
-    if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) != GIF_OK) return false;
-
-    IndexedImage indexed = IndexColours(picture);
-    int size = 2;  // a GIF colour table has a power of two entries, at least two
-    while (size < static_cast<int>(indexed.Palette.size())) size *= 2;
-    std::vector<GifColorType> colours(static_cast<std::size_t>(size), GifColorType{0, 0, 0});
-    for (std::size_t i = 0; i < indexed.Palette.size(); ++i) {
-        colours[i] = {indexed.Palette[i].R, indexed.Palette[i].G, indexed.Palette[i].B};
+// LZW codes of varying width, packed least significant bit first.
+class CodeStream {
+public:
+    void Put(uint32_t code, int width) {
+        pending_ |= code << count_;
+        for (count_ += width; count_ >= 8; count_ -= 8, pending_ >>= 8) bytes_.push_back(static_cast<uint8_t>(pending_));
     }
-    ColorMapObject* map = GifMakeMapObject(size, colours.data());
-    if (!map) return false;
-    const bool described = EGifPutImageDesc(gif, 0, 0, picture.Width, picture.Height, false, map) == GIF_OK;
-    GifFreeMapObject(map);  // the library keeps its own copy
-    if (!described) return false;
-    for (int y = 0; y < picture.Height; ++y) {
-        if (EGifPutLine(gif, &indexed.Indices[static_cast<std::size_t>(y) * picture.Width], picture.Width) != GIF_OK) {
-            return false;
+    // The codes in sub-blocks of at most 255 bytes, each after its length, then an empty one.
+    void Finish(Bytes& out) {
+        if (count_ > 0) bytes_.push_back(static_cast<uint8_t>(pending_));
+        for (std::size_t at = 0; at < bytes_.size(); at += 255) {
+            const std::size_t length = std::min<std::size_t>(255, bytes_.size() - at);
+            out.push_back(static_cast<uint8_t>(length));
+            out.insert(out.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at),
+                       bytes_.begin() + static_cast<std::ptrdiff_t>(at + length));
         }
+        out.push_back(0);
     }
-    return true;
+
+private:
+    Bytes bytes_;
+    uint32_t pending_ = 0;  // bits not yet in a byte (at most 7 + 12)
+    int count_ = 0;
+};
+
+// The image data: LZW over the colour indices, as GIF defines it. The decoder rebuilds the
+// encoder's table from the codes alone, adding one entry for every code but the first after a
+// clear code. So codes widen (from minCodeSize + 1 up to 12 bits) right after the code at
+// which the decoder's next entry stops fitting the current width, and when all 4096 codes are
+// taken, a clear code starts a new table.
+void PutImageData(Bytes& out, const std::vector<uint8_t>& indices, int minCodeSize) {
+    constexpr uint32_t TableSize = 4096;
+    constexpr int MaxWidth = 12;
+    const uint32_t clear = 1u << minCodeSize, end = clear + 1;
+    // The code for "the string of code c, then index i" at c << 8 | i; 0 while there is none
+    // (the first string code is end + 1).
+    std::vector<uint16_t> longer(TableSize << 8);
+    uint32_t next = end + 1;  // the code of the next table entry
+    int width = minCodeSize + 1;
+    CodeStream codes;
+    const auto emit = [&](uint32_t code) {
+        codes.Put(code, width);
+        if (next >= 1u << width && width < MaxWidth) ++width;
+    };
+    const auto restart = [&] {
+        emit(clear);
+        std::fill(longer.begin(), longer.end(), uint16_t{0});
+        next = end + 1;
+        width = minCodeSize + 1;
+    };
+
+    out.push_back(static_cast<uint8_t>(minCodeSize));
+    restart();
+    uint32_t string = indices[0];
+    for (std::size_t i = 1; i < indices.size(); ++i) {
+        uint16_t& known = longer[string << 8 | indices[i]];
+        if (known != 0) {
+            string = known;
+            continue;
+        }
+        emit(string);
+        if (next == TableSize) {
+            restart();
+        } else {
+            known = static_cast<uint16_t>(next++);
+        }
+        string = indices[i];
+    }
+    emit(string);
+    emit(end);
+    codes.Finish(out);
+}
+
+void PutFrame(Bytes& gif, const Image& picture, uint32_t delayMs) {
+    const IndexedImage indexed = IndexColours(picture);
+    int tableBits = 1;  // a colour table has 2, 4, ... or 256 entries: the fewest that hold the palette
+    while (std::size_t{1} << tableBits < indexed.Palette.size()) ++tableBits;
+
+    // Graphic control extension: the frame stays in place ("do not dispose") for its delay,
+    // counted in hundredths of a second; no transparent colour.
+    gif.insert(gif.end(), {0x21, 0xF9, 4, 0x04});
+    Put16(gif, std::min<uint32_t>(delayMs / 10, 0xFFFF));
+    gif.insert(gif.end(), {0, 0});
+
+    // Image descriptor for the whole screen, with a local colour table.
+    gif.push_back(0x2C);
+    Put16(gif, 0);
+    Put16(gif, 0);
+    Put16(gif, static_cast<uint32_t>(picture.Width));
+    Put16(gif, static_cast<uint32_t>(picture.Height));
+    gif.push_back(static_cast<uint8_t>(0x80 | (tableBits - 1)));
+    for (std::size_t i = 0; i < std::size_t{1} << tableBits; ++i) {
+        const Rgb c = i < indexed.Palette.size() ? indexed.Palette[i] : Rgb{};
+        gif.insert(gif.end(), {c.R, c.G, c.B});
+    }
+    PutImageData(gif, indexed.Indices, std::max(2, tableBits));  // GIF's least code size is 2
 }
 
 }  // namespace
 
 std::string WriteGif(const std::string& path, std::span<const Frame> frames, int scale) {
     if (frames.empty()) return path + ": no frames to animate";
-    int error = 0;
-    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
-    if (!gif) return GifError(path, error);
-    EGifSetGifVersion(gif, true);
-    const int width = frames[0].Pixels.Width * scale;
-    const int height = frames[0].Pixels.Height * scale;
-    bool ok = EGifPutScreenDesc(gif, width, height, 8, 0, nullptr) == GIF_OK && PutLoopForever(gif);
-    for (std::size_t i = 0; ok && i < frames.size(); ++i) {
-        ok = PutFrame(gif, Enlarge(frames[i].Pixels, scale), frames[i].DelayMs);
-    }
-    const int failure = gif->Error;
-    if (EGifCloseFile(gif, &error) != GIF_OK && ok) return GifError(path, error);
-    return ok ? std::string() : GifError(path, failure ? failure : E_GIF_ERR_NOT_ENOUGH_MEM);
+    Bytes gif = {'G', 'I', 'F', '8', '9', 'a'};
+    Put16(gif, static_cast<uint32_t>(frames[0].Pixels.Width * scale));
+    Put16(gif, static_cast<uint32_t>(frames[0].Pixels.Height * scale));
+    gif.insert(gif.end(), {0x70, 0, 0});  // no global colour table; 8 bits per primary
+    // The application extension that makes browsers and viewers loop the animation (0 = forever).
+    gif.insert(gif.end(), {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0});
+    for (const Frame& frame : frames) PutFrame(gif, Enlarge(frame.Pixels, scale), frame.DelayMs);
+    gif.push_back(0x3B);  // trailer
+    return WriteByteFile(path, gif);
 }

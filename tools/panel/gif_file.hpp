@@ -1,4 +1,4 @@
-// The session as an animated GIF through libgif (GIFLIB 5), looping forever.
+// The session as an animated GIF, looping forever, through our own encoder (gif_file.cpp).
 #pragma once
 #include <span>
 #include <string>

@@ -1,36 +1,25 @@
+// stb_image_write's implementation is compiled here, and only here. Its header comes from a
+// system include directory (see CMakeLists.txt), so that our warnings judge our code, not stb's.
 #include "tools/panel/png_file.hpp"
 
-#include <png.h>
+#include <cstdint>
+#include <vector>
 
-// libpng's simplified API: no setjmp, which does not mix well with C++ objects on the stack.
+#include "tools/panel/byte_file.hpp"
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO  // bytes come back to us, and WriteByteFile reports a failed write
+#include <stb_image_write.h>
 
 std::string WritePng(const std::string& path, const Image& image) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(image.Width);
-    png.height = static_cast<png_uint_32>(image.Height);
-    png.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&png, path.c_str(), 0, image.Pixels.data(), 0, nullptr)) {
-        const std::string error = path + ": " + png.message;
-        png_image_free(&png);
-        return error;
+    std::vector<uint8_t> bytes;
+    const auto append = [](void* context, void* data, int size) {
+        const auto* from = static_cast<const uint8_t*>(data);
+        static_cast<std::vector<uint8_t>*>(context)->insert(static_cast<std::vector<uint8_t>*>(context)->end(), from,
+                                                             from + size);
+    };
+    if (!stbi_write_png_to_func(append, &bytes, image.Width, image.Height, 3, image.Pixels.data(), image.Width * 3)) {
+        return path + ": the PNG encoder failed";
     }
-    return {};
-}
-
-std::optional<Image> ReadPng(const std::string& path, std::string& error) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) {
-        error = path + ": " + png.message;
-        return std::nullopt;
-    }
-    png.format = PNG_FORMAT_RGB;
-    Image image(static_cast<int>(png.width), static_cast<int>(png.height));
-    if (!png_image_finish_read(&png, nullptr, image.Pixels.data(), 0, nullptr)) {
-        error = path + ": " + png.message;
-        png_image_free(&png);
-        return std::nullopt;
-    }
-    return image;
+    return WriteByteFile(path, bytes);
 }
