@@ -1,13 +1,14 @@
 # make demo     the main command: the real DLL drives a virtual panel; pictures in out/
 # make          builds the native tree (unit tests, tools) and the 32-bit Windows tree (the DLL)
 # make test     builds both and runs every test: native, under Wine, and a short fuzzing run
+# make docs     redraws docs/contact-sheet.png and docs/byte-on-the-wire.svg from the demo
 # make bench    the real DLL's cost per port write under Wine
 # make fuzz     fuzzes the driver until stopped
 # make package  the release zip under dist/, named with the version
 BUILD := $(CURDIR)/build
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all demo test bench fuzz package bootstrap native win32
+.PHONY: all demo docs test bench fuzz package bootstrap native win32
 
 all: native win32
 
@@ -29,6 +30,12 @@ demo: bootstrap
 	@cmake --preset native >/dev/null
 	@cmake --build $(BUILD)/native -j2 --target c350panel
 	@scripts/demo $(BUILD) $(CURDIR)/out
+
+# The pictures the README and the guide show are the demo's own; a test fails when they are stale.
+docs: demo
+	@cp out/contact-sheet.png docs/contact-sheet.png
+	@cp out/byte-15.svg docs/byte-on-the-wire.svg
+	@echo "docs: docs/contact-sheet.png and docs/byte-on-the-wire.svg redrawn from the demo"
 
 test: all
 	@scripts/run-tests $(BUILD)

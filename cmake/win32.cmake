@@ -154,3 +154,9 @@ add_custom_target(release_zip ALL DEPENDS ${RELEASE_ZIP})
 add_test(NAME release_zip_contents
   COMMAND ${CMAKE_SOURCE_DIR}/tests/win32/check_release_zip.sh ${RELEASE_ZIP} ${RELEASE_NAME}
           ${CMAKE_SOURCE_DIR}/docs/user-guide.md $<TARGET_FILE:c350lcd>)
+
+# Both builds of the virtual panel on the demo session, and the docs' pictures drawn from it.
+set(C350_NATIVE_BUILD ${CMAKE_BINARY_DIR}/../native CACHE PATH "the native build tree, for its c350panel")
+add_test(NAME demo_outputs
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/win32/check_demo_outputs.sh $<TARGET_FILE:demo_host>
+          $<TARGET_FILE:c350panel> ${C350_NATIVE_BUILD}/c350panel ${CMAKE_SOURCE_DIR})

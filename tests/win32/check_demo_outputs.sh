@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The demo session, recorded on the real DLL under Wine, rendered by both builds of the virtual
+# panel: the Windows c350panel.exe writes pictures of the same size as the native one (within
+# 1.5 times), the timing diagram is well-formed XML, and the pictures the README and the guide
+# show are the demo's own (`make docs` redraws them).
+#   check_demo_outputs.sh DEMO_HOST_EXE PANEL_EXE NATIVE_PANEL SOURCE_DIR
+set -euo pipefail
+demo_host=$1 panel_exe=$2 native_panel=$3 source=$4
+wine_run=$source/scripts/wine-run
+[ -x "$native_panel" ] || { echo "the native virtual panel is not built: $native_panel (make native)"; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$wine_run" "$demo_host" "$work/session.trace" >/dev/null 2>&1
+"$native_panel" "$work/session.trace" --out "$work/native" --wave 15 >/dev/null
+# Wine takes a Unix path as one on the drive of the working folder (Z:, the root).
+"$wine_run" "$panel_exe" "$work/session.trace" --out "$work/windows" --wave 15 >/dev/null 2>&1
+
+status=0
+native_bytes=$(du -cb "$work"/native/* | tail -1 | cut -f1)
+windows_bytes=$(du -cb "$work"/windows/* | tail -1 | cut -f1)
+echo "demo session rendered: native $native_bytes bytes, Windows $windows_bytes bytes"
+if [ $((windows_bytes * 2)) -gt $((native_bytes * 3)) ] || [ $((native_bytes * 2)) -gt $((windows_bytes * 3)) ]; then
+  echo "FAIL: the two builds' pictures differ in size by more than 1.5 times"; status=1
+fi
+for f in "$work"/native/*; do
+  name=$(basename "$f")
+  cmp -s "$f" "$work/windows/$name" || { echo "FAIL: $name differs between the builds"; status=1; }
+done
+
+xmllint --noout "$work/native/byte-15.svg" || { echo "FAIL: byte-15.svg is not well-formed XML"; status=1; }
+cmp -s "$work/native/contact-sheet.png" "$source/docs/contact-sheet.png" ||
+  { echo "FAIL: docs/contact-sheet.png is stale: run make docs"; status=1; }
+cmp -s "$work/native/byte-15.svg" "$source/docs/byte-on-the-wire.svg" ||
+  { echo "FAIL: docs/byte-on-the-wire.svg is stale: run make docs"; status=1; }
+[ "$status" -eq 0 ] && echo "demo outputs: same pictures from both builds; docs up to date"
+exit "$status"
