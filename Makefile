@@ -3,7 +3,7 @@
 # make test     builds both and runs every test: native, under Wine, and a short fuzzing run
 # make bench    the real DLL's cost per port write under Wine
 # make fuzz     fuzzes the driver until stopped
-# make package  the release zip under dist/, named with the version
+# make package  the release zip and the LCDd module's .deb under dist/, named with the version
 BUILD := $(CURDIR)/build
 MAKEFLAGS += --no-print-directory
 
@@ -39,7 +39,8 @@ bench: win32
 fuzz: native
 	@scripts/fuzz $(BUILD)/native
 
-package: win32
+package: win32 native
 	@mkdir -p dist
 	@cp $(BUILD)/win32/dist/*.zip dist/
+	@cd $(BUILD)/native && cpack -G DEB >/dev/null && cp deb/*.deb $(CURDIR)/dist/
 	@echo "package: $$(ls dist/*.zip)"
