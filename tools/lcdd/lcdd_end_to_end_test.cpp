@@ -207,7 +207,8 @@ TEST(LcddEndToEnd, WidgetsFromTheProtocolReachThePanelPixelForPixel) {
     LcddServer server;
     const int s = server.Connection();
     ASSERT_GE(s, 0);
-    EXPECT_EQ(Say(s, "hello").substr(0, 16), "connect LCDproc ");
+    const std::string hello = Say(s, "hello");
+    EXPECT_NE(hello.find("lcd wid 16 hgt 8 cellwid 6 cellhgt 8"), std::string::npos) << hello;
     for (const char* line : {
              "screen_add w", "screen_set w -priority foreground -heartbeat off",
              "widget_add w s string", "widget_set w s 1 1 {Hi C350!}",

@@ -217,6 +217,32 @@ TEST(LcddModule, ContrastIsSentAtOnceAndBacklightOffHalvesTheColours) {
     c350lcd_close(drv);
 }
 
+TEST(LcddModule, HeartbeatBeatsInTheTopRightCell) {
+    const std::string trace = TracePath("heartbeat.trace");
+    FakeSystem system;
+    FakeLcdd lcdd({{"Trace", trace}});
+    LcddDriver* drv = lcdd.Driver();
+    ASSERT_EQ(c350lcd_init(drv), 0) << lcdd.Errors();
+    c350lcd_flush(drv);
+    const auto frame = [&](int state) {
+        const auto before = std::filesystem::file_size(trace);
+        c350lcd_clear(drv);
+        c350lcd_heartbeat(drv, state);
+        c350lcd_flush(drv);
+        return std::filesystem::file_size(trace) != before;
+    };
+    EXPECT_FALSE(frame(0));  // no heartbeat on this screen
+    EXPECT_TRUE(frame(1));
+    // The filled heart's lit pixels: columns 91-95 (controller 5E-62), rows 2-6.
+    const std::vector<std::string> sent = LastCall(trace);
+    ASSERT_GE(sent.size(), 9u);
+    EXPECT_EQ(std::vector(sent.begin(), sent.begin() + 9),
+              Items({"mark 11", "C A6", "C 15", "D 5E", "D 62", "wait 1", "C 75", "D 02", "D 06"}));
+    for (int i = 1; i < 8; ++i) EXPECT_FALSE(frame(1)) << i;  // the same heart for eight frames
+    EXPECT_TRUE(frame(1));                                    // then the open one
+    c350lcd_close(drv);
+}
+
 TEST(LcddModule, AnswersLcddsQuestions) {
     FakeSystem system;
     FakeLcdd lcdd({{"Trace", TracePath("answers.trace")}});
