@@ -157,7 +157,8 @@ public:
 // "ignore" notices LCDd sends when a screen comes and goes.
 std::string Say(int s, const std::string& line) {
     const std::string text = line + "\n";
-    EXPECT_EQ(write(s, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    // MSG_NOSIGNAL: should LCDd have died, the test fails instead of ending on SIGPIPE.
+    EXPECT_EQ(send(s, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
     for (;;) {
         std::string answer;
         char c;
