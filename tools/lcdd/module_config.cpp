@@ -53,18 +53,16 @@ std::string ReadConfig(const LcddDriver& drv, ModuleConfig& config) {
         config.Target.Device = device;
     }
     if (!port.empty()) {
-        uint32_t base = 0;
-        PortTextError ignored;
-        if (!ConvertPortText(port.c_str(), base, ignored)) {
-            return "Port=" + port + " is not a port address: give its hexadecimal digits, such as 378";
-        }
-        if (base > 0xFFFF - 2) return "Port=" + port + " is beyond the I/O ports (at most FFFD)";
         config.Target.Mode = PortMode::Ioperm;
         config.PortText = port;
     }
+    // The driver converts the same text; with Device= or only a trace it is the default 378.
     uint32_t base = 0;
     PortTextError ignored;
-    ConvertPortText(config.PortText.c_str(), base, ignored);
+    if (!ConvertPortText(config.PortText.c_str(), base, ignored)) {
+        return "Port=" + port + " is not a port address: give its hexadecimal digits, such as 378";
+    }
+    if (base > 0xFFFF - 2) return "Port=" + port + " is beyond the I/O ports (at most FFFD)";
     config.Target.PortBase = base;
 
     const long delay = drv.config_get_int(drv.name, "Delay", 0, 0);

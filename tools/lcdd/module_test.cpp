@@ -135,11 +135,12 @@ TEST(LcddModule, PpdevWritesAreTheDriversPortWritesBetweenClaimAndRelease) {
     EXPECT_EQ(std::vector(items.begin() + 3, items.begin() + 3 + std::ssize(powerUp)), powerUp);
 }
 
-TEST(LcddModule, IopermReachesTheDataControlAndDelayPorts) {
+TEST(LcddModule, IopermReachesTheDataControlAndDelayPortsWithTheUpperLinesAsSet) {
     for (const bool delay : {false, true}) {
         const std::string trace = TracePath("ioperm.trace");
         FakeSystem system;
-        FakeLcdd lcdd({{"Port", "278"}, {"Trace", trace}, {"Delay", delay ? "2" : "0"}});
+        // The upper lines go with it: data bits 4-7 high with every byte.
+        FakeLcdd lcdd({{"Port", "278"}, {"Trace", trace}, {"Delay", delay ? "2" : "0"}, {"UpperLines", delay ? "yes" : "no"}});
         ASSERT_EQ(c350lcd_init(lcdd.Driver()), 0) << lcdd.Errors();
         c350lcd_chr(lcdd.Driver(), 16, 8, 'x');
         c350lcd_flush(lcdd.Driver());
@@ -152,6 +153,7 @@ TEST(LcddModule, IopermReachesTheDataControlAndDelayPorts) {
         if (delay) expected.push_back("ioperm 0x220 1 0");
         EXPECT_EQ(system.Calls, expected);
         EXPECT_EQ(std::count(expected.begin(), expected.end(), "inb 0x220") > 0, delay);
+        EXPECT_EQ(std::count(expected.begin(), expected.end(), "outb 0x278 FE") > 0, delay);  // a command's framing
     }
 }
 
