@@ -4,7 +4,7 @@
 # make docs     redraws docs/contact-sheet.png and docs/byte-on-the-wire.svg from the demo
 # make bench    the real DLL's cost per port write under Wine
 # make fuzz     fuzzes the driver until stopped
-# make package  the release zip under dist/, named with the version
+# make package  the release zip and the LCDd module's .deb under dist/, named with the version
 BUILD := $(CURDIR)/build
 MAKEFLAGS += --no-print-directory
 
@@ -46,7 +46,8 @@ bench: win32
 fuzz: native
 	@scripts/fuzz $(BUILD)/native
 
-package: win32
+package: win32 native
 	@mkdir -p dist
 	@cp $(BUILD)/win32/dist/*.zip dist/
+	@cd $(BUILD)/native && cpack -G DEB >/dev/null && cp deb/*.deb $(CURDIR)/dist/
 	@echo "package: $$(ls dist/*.zip)"

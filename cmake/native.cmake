@@ -17,6 +17,7 @@ include(GoogleTest)
 
 add_subdirectory(tools/panel)    # the virtual panel: wire decoder, controller model, pictures
 add_subdirectory(tools/picture)  # the start-up picture's packer
+add_subdirectory(tools/lcdd)     # the LCDd module, c350lcd.so, and its tests
 add_executable(native_tests
   tests/native/driver_fixture.cpp
   tests/native/entry_points_test.cpp

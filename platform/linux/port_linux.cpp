@@ -1,0 +1,231 @@
+#include "platform/linux/port_linux.hpp"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+
+#include <linux/ppdev.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/system_calls.hpp"
+#include "platform/linux/trace_writer.hpp"
+#include "platform/platform.hpp"
+#include "trace/port_access.hpp"
+
+namespace linux_platform {
+namespace {
+
+// The driver reads this port only to pass time (link/link.cpp).
+constexpr uint32_t DelayPort = 0x220;
+// A batch this large goes to the file at once rather than waiting for the next flush.
+constexpr std::size_t TraceBatch = 1 << 16;
+
+PortTarget target;
+bool isOpen = false;
+int deviceFd = -1;
+std::FILE* traceFile = nullptr;
+std::vector<PortAccess> pending;
+std::string ioError;
+bool ioErrorTaken = false;
+std::string raisedError;
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+void NoteIoError(const std::string& message) {
+    if (ioError.empty() && !ioErrorTaken) ioError = message;
+}
+
+void WritePending() {
+    if (traceFile == nullptr || pending.empty()) return;
+    if (!WriteTraceRecords(traceFile, pending, false)) NoteIoError("cannot write the trace " + target.TracePath);
+    pending.clear();
+}
+
+void Record(PortAccess access) {
+    if (traceFile == nullptr) return;
+    pending.push_back(access);
+    if (pending.size() >= TraceBatch) WritePending();
+}
+
+std::string Hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", value);
+    return text;
+}
+
+void Ppdev(unsigned long request, uint8_t value, const char* what) {
+    if (Sys.Ioctl(deviceFd, request, &value) != 0) {
+        NoteIoError(std::string(what) + " on " + target.Device + " failed: " + ErrnoText(errno));
+    }
+}
+
+std::string OpenDevice() {
+    deviceFd = Sys.Open(target.Device.c_str(), O_RDWR);
+    if (deviceFd < 0) {
+        const int error = errno;
+        std::string message = "cannot open " + target.Device + ": " + ErrnoText(error);
+        if (error == EACCES || error == EPERM) message += " (is the user in group lp?)";
+        if (error == ENOENT) message += " (is the module ppdev loaded?)";
+        return message;
+    }
+    if (Sys.Ioctl(deviceFd, PPCLAIM, nullptr) != 0) {
+        const int error = errno;
+        Sys.Close(deviceFd);
+        deviceFd = -1;
+        return "cannot claim " + target.Device + ": " + ErrnoText(error) +
+               (error == EBUSY ? " (is another driver, such as lp, using the port?)" : "");
+    }
+    return {};
+}
+
+void CloseDevice() {
+    if (deviceFd < 0) return;
+    Sys.Ioctl(deviceFd, PPRELEASE, nullptr);
+    Sys.Close(deviceFd);
+    deviceFd = -1;
+}
+
+// The data register to the control register: three ports from the base.
+constexpr unsigned long RegisterSpan = 3;
+
+std::string GetPortAccess() {
+    const std::string range = Hex(target.PortBase) + "-" + Hex(target.PortBase + RegisterSpan - 1);
+    if (Sys.Ioperm(target.PortBase, RegisterSpan, 1) != 0) {
+        const int error = errno;
+        const char* hint = error == EPERM    ? " (Port= needs root; as a member of group lp, use Device= instead)"
+                           : error == EINVAL ? " (ioperm reaches ports up to 3FF only; use Device= instead)"
+                                             : "";
+        return "cannot get access to ports " + range + ": " + ErrnoText(error) + hint;
+    }
+    if (target.DelayReads && Sys.Ioperm(DelayPort, 1, 1) != 0) {
+        const int error = errno;
+        Sys.Ioperm(target.PortBase, RegisterSpan, 0);
+        return "cannot get access to the delay port 0x220: " + ErrnoText(error);
+    }
+    return {};
+}
+
+void DropPortAccess() {
+    Sys.Ioperm(target.PortBase, RegisterSpan, 0);
+    if (target.DelayReads) Sys.Ioperm(DelayPort, 1, 0);
+}
+
+bool Reachable(uint32_t port) {
+    return port == target.PortBase || port == target.PortBase + 2 || (target.DelayReads && port == DelayPort);
+}
+
+}  // namespace
+
+std::string Open(const PortTarget& wanted) {
+    Close();
+    target = wanted;
+    ioError.clear();
+    ioErrorTaken = false;
+    raisedError.clear();
+
+    std::string error;
+    if (target.Mode == PortMode::Ppdev) error = OpenDevice();
+    if (target.Mode == PortMode::Ioperm) error = GetPortAccess();
+    if (!error.empty()) return error;
+
+    if (!target.TracePath.empty()) {
+        traceFile = std::fopen(target.TracePath.c_str(), "wb");
+        if (traceFile == nullptr || !WriteTraceRecords(traceFile, {}, true) || std::fflush(traceFile) != 0) {
+            error = "cannot write the trace " + target.TracePath + ": " + ErrnoText(errno);
+            if (traceFile != nullptr) std::fclose(traceFile);
+            traceFile = nullptr;
+            if (target.Mode == PortMode::Ppdev) CloseDevice();
+            if (target.Mode == PortMode::Ioperm) DropPortAccess();
+            return error;
+        }
+    }
+    isOpen = true;
+    return {};
+}
+
+void Close() {
+    if (!isOpen) return;
+    isOpen = false;
+    if (traceFile != nullptr) {
+        WritePending();
+        std::fclose(traceFile);
+        traceFile = nullptr;
+    }
+    if (target.Mode == PortMode::Ppdev) CloseDevice();
+    if (target.Mode == PortMode::Ioperm) DropPortAccess();
+}
+
+void Mark(uint32_t ordinal) { Record({AccessKind::Mark, 0, 0, ordinal}); }
+
+void FlushTrace() {
+    WritePending();
+    if (traceFile != nullptr && std::fflush(traceFile) != 0) NoteIoError("cannot write the trace " + target.TracePath);
+}
+
+std::string TakeIoError() {
+    if (ioError.empty()) return {};
+    ioErrorTaken = true;
+    return std::exchange(ioError, {});
+}
+
+std::string TakeRaisedError() { return std::exchange(raisedError, {}); }
+
+}  // namespace linux_platform
+
+namespace platform {
+
+using namespace linux_platform;
+
+void WritePort(uint32_t port, uint8_t value) {
+    Record({AccessKind::Write, value, 0, port});
+    if (!isOpen) return;
+    if (target.Mode == PortMode::Ppdev) {
+        if (port == target.PortBase) {
+            Ppdev(PPWDATA, value, "PPWDATA");
+        } else if (port == target.PortBase + 2) {
+            Ppdev(PPWCONTROL, value, "PPWCONTROL");
+        } else {
+            NoteIoError("ppdev reaches only the data and control registers, not port " + Hex(port));
+        }
+    } else if (target.Mode == PortMode::Ioperm) {
+        if (Reachable(port)) {
+            Sys.OutByte(value, static_cast<uint16_t>(port));
+        } else {
+            NoteIoError("no access to port " + Hex(port));
+        }
+    }
+}
+
+void ReadPort(uint32_t port) {
+    Record({AccessKind::Read, 0, 0, port});
+    if (!isOpen) return;
+    if (target.Mode == PortMode::Ppdev) {
+        Ppdev(PPRSTATUS, 0, "PPRSTATUS");  // the only read ppdev offers on the same port
+    } else if (target.Mode == PortMode::Ioperm) {
+        if (Reachable(port)) {
+            Sys.InByte(static_cast<uint16_t>(port));
+        } else {
+            NoteIoError("no access to port " + Hex(port));
+        }
+    }
+}
+
+void Wait(uint32_t milliseconds) {
+    Record({AccessKind::Wait, 0, 0, milliseconds});
+    Sys.SleepMs(milliseconds);
+}
+
+// Nothing raises a fault here: a failed ioctl returns an error and is reported, so every bit
+// is shifted in one go.
+void RunBitsGuarded(BitShifter shift, uint32_t value) {
+    int32_t cursor = 7;
+    shift(value, &cursor);
+}
+
+void RaiseError(const char* message) { raisedError = message; }
+
+}  // namespace platform

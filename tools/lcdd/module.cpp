@@ -1,0 +1,188 @@
+// The LCDd module: a host of the driver, like the Windows hosts. It keeps LCDd's picture in a
+// 98 x 67 frame buffer and calls the driver's entry points in the host's order: the settings,
+// LCD_Init, LCD_SendToGfxMemory for what changed at each flush, LCD_CleanUp at close.
+#include "tools/lcdd/module.hpp"
+
+#include <new>
+#include <string>
+
+#include "host_interface/entry_points.hpp"
+#include "platform/linux/port_linux.hpp"
+#include "tools/lcdd/canvas.hpp"
+#include "tools/lcdd/module_config.hpp"
+
+const char* api_version = "0.5";
+int stay_in_foreground = 0;
+int supports_multiple = 0;  // the driver's settings are one per process
+const char* symbol_prefix = "c350lcd_";
+
+namespace {
+
+using namespace lcdd;
+
+// The entry points' ordinals, for the marks in the trace.
+enum Ordinal : uint32_t {
+#define C350_EXPORT(name, ordinal, slots) name##Ordinal = ordinal,
+#include "host_interface/exports.inc"
+#undef C350_EXPORT
+};
+
+// What LCDd's heartbeat alternates between, and for how many frames each (LCDd draws 8 a second).
+constexpr int HeartbeatFrames = 8;
+
+struct ModuleState {
+    ModuleConfig Config;
+    Canvas Picture;
+    FrameBuffer Sent{};                // what the panel shows
+    bool WholeFrameDue = true;   // after power-up the panel's memory is not ours
+    bool BacklightOn = true;
+    int Contrast;                // LCDd's 0-1000
+    unsigned Heartbeats = 0;
+};
+
+ModuleState* StateOf(LcddDriver* drv) { return drv != nullptr ? static_cast<ModuleState*>(drv->private_data) : nullptr; }
+
+void SendSettings(const ModuleState& state) {
+    linux_platform::Mark(LCD_SetIOPropertysOrdinal);
+    LCD_SetIOPropertys(state.Config.PortText.c_str(), 0, state.Config.Delay, 0, 0, VisibleWidth, VisibleHeight,
+                       state.Config.UpperLines ? 1 : 0, 0, 1, ContrastLevel(state.Contrast), 0, 0, 0);
+}
+
+void ReportIoError(LcddDriver* drv) {
+    const std::string error = linux_platform::TakeIoError();
+    if (!error.empty()) report(RptError, "%s: %s", drv->name, error.c_str());
+}
+
+}  // namespace
+
+extern "C" {
+
+int c350lcd_init(LcddDriver* drv) {
+    ModuleConfig config;
+    std::string error = ReadConfig(*drv, config);
+    if (error.empty()) error = linux_platform::Open(config.Target);
+    if (!error.empty()) {
+        report(RptError, "%s: %s", drv->name, error.c_str());
+        return -1;
+    }
+    auto* state = new (std::nothrow) ModuleState{config, Canvas(config.Foreground, config.Background), {}, true, true,
+                                                 config.Contrast, 0};
+    if (state == nullptr || drv->store_private_ptr(drv, state) < 0) {
+        report(RptError, "%s: cannot keep the module's state", drv->name);
+        delete state;
+        linux_platform::Close();
+        return -1;
+    }
+
+    SendSettings(*state);
+    // Checked before Open too; the driver's own word on the port text is final.
+    error = linux_platform::TakeRaisedError();
+    if (!error.empty()) {
+        report(RptError, "%s: %s", drv->name, error.c_str());
+        linux_platform::Close();
+        drv->store_private_ptr(drv, nullptr);
+        delete state;
+        return -1;
+    }
+    linux_platform::Mark(LCD_InitOrdinal);
+    LCD_Init();
+    linux_platform::FlushTrace();
+    ReportIoError(drv);
+    report(RptInfo, "%s: %d x %d cells of %d x %d pixels", drv->name, Columns, Rows, CellWidth, CellHeight);
+    return 0;
+}
+
+void c350lcd_close(LcddDriver* drv) {
+    ModuleState* state = StateOf(drv);
+    if (state == nullptr) return;
+    linux_platform::Mark(LCD_CleanUpOrdinal);
+    LCD_CleanUp();
+    ReportIoError(drv);
+    linux_platform::Close();
+    drv->store_private_ptr(drv, nullptr);
+    delete state;
+}
+
+int c350lcd_width(LcddDriver*) { return Columns; }
+int c350lcd_height(LcddDriver*) { return Rows; }
+int c350lcd_cellwidth(LcddDriver*) { return CellWidth; }
+int c350lcd_cellheight(LcddDriver*) { return CellHeight; }
+
+void c350lcd_clear(LcddDriver* drv) {
+    if (ModuleState* state = StateOf(drv)) state->Picture.Clear();
+}
+
+void c350lcd_flush(LcddDriver* drv) {
+    ModuleState* state = StateOf(drv);
+    if (state == nullptr) return;
+    const FrameBuffer shown = state->BacklightOn ? state->Picture.Pixels() : Dimmed(state->Picture.Pixels());
+    const std::optional<FrameRect> changed =
+        state->WholeFrameDue ? FrameRect{0, 0, VisibleWidth - 1, VisibleHeight - 1} : ChangedRect(shown, state->Sent);
+    if (!changed) return;
+    linux_platform::Mark(LCD_SendToGfxMemoryOrdinal);
+    LCD_SendToGfxMemory(shown.data(), changed->X1, changed->Y1, changed->X2, changed->Y2, 1);
+    state->Sent = shown;
+    state->WholeFrameDue = false;
+    linux_platform::FlushTrace();
+    ReportIoError(drv);
+}
+
+void c350lcd_string(LcddDriver* drv, int x, int y, const char* text) {
+    if (ModuleState* state = StateOf(drv)) state->Picture.String(x - 1, y - 1, text);
+}
+
+void c350lcd_chr(LcddDriver* drv, int x, int y, char c) {
+    if (ModuleState* state = StateOf(drv)) state->Picture.Char(x - 1, y - 1, c);
+}
+
+void c350lcd_hbar(LcddDriver* drv, int x, int y, int len, int promille, int) {
+    if (ModuleState* state = StateOf(drv)) state->Picture.HBar(x - 1, y - 1, len, promille);
+}
+
+void c350lcd_vbar(LcddDriver* drv, int x, int y, int len, int promille, int) {
+    if (ModuleState* state = StateOf(drv)) state->Picture.VBar(x - 1, y - 1, len, promille);
+}
+
+int c350lcd_icon(LcddDriver* drv, int x, int y, int icon) {
+    ModuleState* state = StateOf(drv);
+    return state != nullptr && state->Picture.DrawIcon(x - 1, y - 1, icon) ? 0 : -1;
+}
+
+void c350lcd_num(LcddDriver* drv, int x, int num) {
+    if (ModuleState* state = StateOf(drv)) state->Picture.BigNumber(x - 1, num);
+}
+
+// State 0: no heartbeat on this screen. Otherwise a heart in the top right cell that beats:
+// filled, then open, a second each.
+void c350lcd_heartbeat(LcddDriver* drv, int on) {
+    ModuleState* state = StateOf(drv);
+    if (state == nullptr || on == 0) return;
+    const bool filled = (state->Heartbeats++ / HeartbeatFrames) % 2 == 0;
+    state->Picture.DrawIcon(Columns - 1, 0, filled ? IconHeartFilled : IconHeartOpen);
+}
+
+void c350lcd_set_contrast(LcddDriver* drv, int promille) {
+    ModuleState* state = StateOf(drv);
+    if (state == nullptr) return;
+    state->Contrast = promille < 0 ? 0 : promille > 1000 ? 1000 : promille;
+    SendSettings(*state);  // the driver sends the contrast at once
+    linux_platform::FlushTrace();
+    ReportIoError(drv);
+}
+
+int c350lcd_get_contrast(LcddDriver* drv) {
+    const ModuleState* state = StateOf(drv);
+    return state != nullptr ? state->Contrast : 0;
+}
+
+// The panel's backlight is powered with the panel, not from a port line, and the controller
+// has no command for it. Off is shown the only way this panel can: every colour at half level.
+void c350lcd_backlight(LcddDriver* drv, int on) {
+    if (ModuleState* state = StateOf(drv)) state->BacklightOn = on != 0;
+}
+
+const char* c350lcd_get_info(LcddDriver*) {
+    return "c350lcd: Motorola C236/C250/C350 colour LCD (SSD1770), 98 x 67 pixels as 16 x 8 cells, on a parallel port";
+}
+
+}  // extern "C"
