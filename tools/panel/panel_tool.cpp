@@ -10,13 +10,17 @@
 #include "tools/panel/gif_file.hpp"
 #include "tools/panel/png_file.hpp"
 #include "tools/panel/session.hpp"
+#include "tools/panel/vcd.hpp"
 #include "tools/panel/wave.hpp"
 #include "tools/panel/wave_svg.hpp"
 #include "trace/trace_format.hpp"
 
 namespace {
 
-constexpr char Usage[] = "usage: c350panel TRACE --out DIR [--port HEX] [--scale N] [--wave N]\n";
+constexpr char Usage[] =
+    "usage: c350panel TRACE --out DIR [--port HEX] [--scale N] [--wave N] [--vcd FILE] [--bytes FILE]\n"
+    "       c350panel TRACE --vcd FILE [--bytes FILE] [--port HEX]\n"
+    "       c350panel TRACE --bytes FILE [--port HEX]\n";
 constexpr int DefaultScale = 6;
 constexpr int SheetScale = 2;
 
@@ -26,6 +30,8 @@ struct Options {
     uint32_t PortBase = DefaultPortBase;
     int Scale = DefaultScale;
     std::optional<std::size_t> Wave;  // the byte whose diagram is wanted
+    std::string Vcd;                  // the connector as a Value Change Dump
+    std::string Bytes;                // the session's command and data bytes, one a line
 };
 
 std::optional<unsigned long> Number(const std::string& text, int base) {
@@ -45,7 +51,8 @@ std::optional<Options> Parse(std::span<const std::string> arguments, std::ostrea
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         const bool hasValue = i + 1 < arguments.size();
-        if (argument == "--out" || argument == "--port" || argument == "--scale" || argument == "--wave") {
+        if (argument == "--out" || argument == "--port" || argument == "--scale" || argument == "--wave" ||
+            argument == "--vcd" || argument == "--bytes") {
             if (!hasValue) {
                 err << "c350panel: " << argument << " needs a value\n" << Usage;
                 return std::nullopt;
@@ -53,6 +60,10 @@ std::optional<Options> Parse(std::span<const std::string> arguments, std::ostrea
             const std::string& value = arguments[++i];
             if (argument == "--out") {
                 options.Out = value;
+            } else if (argument == "--vcd") {
+                options.Vcd = value;
+            } else if (argument == "--bytes") {
+                options.Bytes = value;
             } else if (argument == "--port") {
                 const bool prefixed = value.starts_with("0x") || value.starts_with("0X");
                 const auto port = Number(prefixed ? value.substr(2) : value, 16);
@@ -83,8 +94,12 @@ std::optional<Options> Parse(std::span<const std::string> arguments, std::ostrea
             options.Trace = argument;
         }
     }
-    if (options.Trace.empty() || options.Out.empty()) {
+    if (options.Trace.empty() || (options.Out.empty() && options.Vcd.empty() && options.Bytes.empty())) {
         err << Usage;
+        return std::nullopt;
+    }
+    if (options.Out.empty() && options.Wave) {
+        err << "c350panel: --wave writes into the --out folder: give --out DIR as well\n" << Usage;
         return std::nullopt;
     }
     return options;
@@ -115,6 +130,62 @@ std::string WriteText(const std::string& path, const std::string& text) {
     return file ? std::string() : "cannot write " + path;
 }
 
+// The connector as a VCD file, straight from the trace's accesses.
+std::string WriteVcdFile(const std::string& path, const TraceContents& trace, uint32_t portBase, VcdTime& time) {
+    std::ofstream file(path, std::ios::binary);
+    if (!file) return "cannot write " + path;
+    time = WriteVcd(file, trace, portBase);
+    file.close();
+    return file ? std::string() : "cannot write " + path;
+}
+
+// "C 94", "D 07": the bytes as the panel's wire decoder found them, for comparing with other decoders.
+std::string BytesText(const Session& session) {
+    std::string text;
+    text.reserve(session.Bytes.size() * 5);
+    for (const WireItem& byte : session.Bytes) text += Describe(byte) + "\n";
+    return text;
+}
+
+// The pictures, the animation, the contact sheet, the summary and any timing diagram in `dir`.
+// Returns the line that names the diagram written, if any.
+std::string WritePictures(const Options& options, const TraceContents& trace, const Session& session,
+                          std::vector<std::string>& errors) {
+    const std::filesystem::path dir = options.Out;
+    RemoveEarlierFrames(dir);
+    const auto note = [&errors](std::string error) {
+        if (!error.empty()) errors.push_back(std::move(error));
+    };
+    const auto path = [&dir](const std::string& name) { return (dir / name).string(); };
+    std::vector<std::string> frameFiles;
+    bool startupWritten = false;
+    for (std::size_t i = 0; i < session.Frames.size(); ++i) {
+        const Image picture = Enlarge(session.Frames[i].Pixels, options.Scale);
+        note(WritePng(path(FrameFileName(i)), picture));
+        frameFiles.push_back(FrameFileName(i));
+        if (session.Frames[i].StartupPicture && !startupWritten) {
+            note(WritePng(path(StartupFileName), picture));
+            frameFiles.back() += std::string(" (") + StartupFileName + ")";
+            startupWritten = true;
+        }
+    }
+    note(WriteGif(path("session.gif"), session.Frames, options.Scale));
+    note(WritePng(path("contact-sheet.png"), ContactSheet(session.Frames, SheetScale)));
+    note(WriteText(path("summary.txt"), Summary(session, frameFiles)));
+    std::string waveLine;
+    if (options.Wave) {
+        const std::size_t n = *options.Wave;
+        if (const std::optional<ByteWave> wave = FindByteWave(trace.Accesses, session, n)) {
+            note(WriteText(path(ByteWaveFileName(n)), ByteWaveSvg(*wave)));
+            waveLine = path(ByteWaveFileName(n)) + ": " + ByteWaveTitle(*wave) + "\n";
+        } else {
+            note("--wave " + std::to_string(n) + ": the session has " + std::to_string(session.Bytes.size()) +
+                 " command and data bytes, numbered from 0");
+        }
+    }
+    return waveLine;
+}
+
 }  // namespace
 
 int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
@@ -126,53 +197,42 @@ int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std:
         err << "c350panel: " << trace.Error << "\n";
         return 1;
     }
-    const Session session = RunSession(trace.Accesses, options->PortBase);
-
-    const std::filesystem::path dir = options->Out;
-    std::error_code made;
-    std::filesystem::create_directories(dir, made);
-    if (made) {
-        err << "c350panel: cannot create " << options->Out << ": " << made.message() << "\n";
-        return 1;
+    if (!options->Out.empty()) {
+        std::error_code made;
+        std::filesystem::create_directories(options->Out, made);
+        if (made) {
+            err << "c350panel: cannot create " << options->Out << ": " << made.message() << "\n";
+            return 1;
+        }
     }
-    RemoveEarlierFrames(dir);
 
     std::vector<std::string> errors;
-    const auto note = [&errors](std::string error) {
-        if (!error.empty()) errors.push_back(std::move(error));
-    };
-    const auto path = [&dir](const std::string& name) { return (dir / name).string(); };
-    std::vector<std::string> frameFiles;
-    bool startupWritten = false;
-    for (std::size_t i = 0; i < session.Frames.size(); ++i) {
-        const Image picture = Enlarge(session.Frames[i].Pixels, options->Scale);
-        note(WritePng(path(FrameFileName(i)), picture));
-        frameFiles.push_back(FrameFileName(i));
-        if (session.Frames[i].StartupPicture && !startupWritten) {
-            note(WritePng(path(StartupFileName), picture));
-            frameFiles.back() += std::string(" (") + StartupFileName + ")";
-            startupWritten = true;
+    std::string lines;
+    if (!options->Out.empty() || !options->Bytes.empty()) {
+        const Session session = RunSession(trace.Accesses, options->PortBase);
+        const std::string summary = options->Trace + ": " + std::to_string(session.Calls.size()) + " calls, " +
+                                    std::to_string(session.Frames.size()) + " frames, protocol faults: " +
+                                    (session.Faults.empty() ? "none" : std::to_string(session.Faults.size()));
+        if (!options->Out.empty()) {
+            const std::string waveLine = WritePictures(*options, trace, session, errors);
+            lines += summary + "; written to " + options->Out + "\n" + waveLine;
+        }
+        if (!options->Bytes.empty()) {
+            const std::string error = WriteText(options->Bytes, BytesText(session));
+            if (!error.empty()) errors.push_back(error);
+            lines += options->Bytes + ": " + std::to_string(session.Bytes.size()) + " command and data bytes\n";
         }
     }
-    note(WriteGif(path("session.gif"), session.Frames, options->Scale));
-    note(WritePng(path("contact-sheet.png"), ContactSheet(session.Frames, SheetScale)));
-    note(WriteText(path("summary.txt"), Summary(session, frameFiles)));
-    std::string waveLine;
-    if (options->Wave) {
-        const std::size_t n = *options->Wave;
-        if (const std::optional<ByteWave> wave = FindByteWave(trace.Accesses, session, n)) {
-            note(WriteText(path(ByteWaveFileName(n)), ByteWaveSvg(*wave)));
-            waveLine = path(ByteWaveFileName(n)) + ": " + ByteWaveTitle(*wave) + "\n";
-        } else {
-            note("--wave " + std::to_string(n) + ": the session has " +
-                 std::to_string(session.Bytes.size()) +
-                 " command and data bytes, numbered from 0");
-        }
+    if (!options->Vcd.empty()) {
+        VcdTime time = VcdTime::Modelled;
+        const std::string error = WriteVcdFile(options->Vcd, trace, options->PortBase, time);
+        if (!error.empty()) errors.push_back(error);
+        lines += options->Vcd + ": the connector as a VCD file, " +
+                 (time == VcdTime::TraceClock ? "timed by the trace's clock" : "modelled at 1 us per port access") +
+                 "\n";
     }
 
     for (const std::string& error : errors) err << "c350panel: " << error << "\n";
-    out << options->Trace << ": " << session.Calls.size() << " calls, " << session.Frames.size() << " frames, "
-        << "protocol faults: " << (session.Faults.empty() ? "none" : std::to_string(session.Faults.size()))
-        << "; written to " << options->Out << "\n" << waveLine;
+    out << lines;
     return errors.empty() ? 0 : 1;
 }

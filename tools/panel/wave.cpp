@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/panel/connector.hpp"
+
 namespace {
 
 // The two registers as last written; -1 before the first write.
@@ -11,17 +13,18 @@ struct Registers {
     int Control = -1;
 };
 
-LineLevel Bit(int reg, int bit, bool inverted) {
+LineLevel Level(const Registers& r, const ConnectorPin& pin) {
+    const int reg = pin.Register == PortRegister::Data ? r.Data : r.Control;
     if (reg < 0) return LineLevel::Unknown;
-    return (((reg >> bit) & 1) != 0) != inverted ? LineLevel::High : LineLevel::Low;
+    return PinLevel(pin, static_cast<uint8_t>(reg)) ? LineLevel::High : LineLevel::Low;
 }
 
 ConnectorLines LinesOf(const Registers& r) {
     return {
-        .Strobe = Bit(r.Control, 0, true),
-        .AutoFeed = Bit(r.Control, 1, true),
-        .Select = Bit(r.Data, 0, false),
-        .Reset = Bit(r.Data, 1, false),
+        .Strobe = Level(r, ConnectorPins[0]),
+        .AutoFeed = Level(r, ConnectorPins[1]),
+        .Select = Level(r, ConnectorPins[2]),
+        .Reset = Level(r, ConnectorPins[3]),
         .Upper = r.Data < 0 ? -1 : (r.Data >> 4) & 0x0F,
     };
 }
