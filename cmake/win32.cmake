@@ -140,6 +140,14 @@ c350_strict(demo_host)
 target_link_libraries(demo_host PRIVATE c350scene c350hostsupport)
 target_link_options(demo_host PRIVATE -static)
 
+# The wire read back by code written elsewhere: a host session with the settings the demo does not
+# use (another port, a delay count, the upper lines), recorded on the real DLL, as a VCD file
+# decoded by sigrok's own SPI decoder, byte for byte against the virtual panel's decoding.
+add_executable(wire_session_host tests/win32/wire_session_host.cpp)
+c350_strict(wire_session_host)
+target_link_libraries(wire_session_host PRIVATE c350scene c350hostsupport)
+target_link_options(wire_session_host PRIVATE -static)
+
 # The release zip, named with the project version. Built with everything else, so that the
 # test below checks the zip of the very DLL the other tests ran; `make package` copies it to dist/.
 set(RELEASE_NAME c350lcd-${PROJECT_VERSION})
@@ -160,3 +168,6 @@ set(C350_NATIVE_BUILD ${CMAKE_BINARY_DIR}/../native CACHE PATH "the native build
 add_test(NAME demo_outputs
   COMMAND ${CMAKE_SOURCE_DIR}/tests/win32/check_demo_outputs.sh $<TARGET_FILE:demo_host>
           $<TARGET_FILE:c350panel> ${C350_NATIVE_BUILD}/c350panel ${CMAKE_SOURCE_DIR})
+add_test(NAME wire_read_by_sigrok
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/win32/check_wire_with_sigrok.sh $<TARGET_FILE:wire_session_host>
+          ${C350_NATIVE_BUILD}/c350panel ${CMAKE_SOURCE_DIR})

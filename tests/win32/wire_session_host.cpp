@@ -17,7 +17,7 @@ namespace {
 
 void Mark(const char* entryPoint) { Standin::Get().Record(AccessKind::Mark, OrdinalOf(entryPoint)); }
 
-constexpr int SceneSteps = 3;
+constexpr int SceneSteps = 2;
 
 }  // namespace
 

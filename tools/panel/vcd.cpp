@@ -15,8 +15,8 @@ constexpr std::size_t WireCount = ConnectorPins.size();
 constexpr uint64_t ModelledUnitsPerAccess = 1;  // the file's unit is 1 us
 constexpr uint64_t ModelledUnitsPerMs = 1000;
 
-// The VCD identifier of wire i: one printable character each.
-constexpr char Id(std::size_t i) { return static_cast<char>('!' + i); }
+// The VCD identifier of wire i: one letter each (no '$' or '#', which readers take for keywords and times).
+constexpr char Id(std::size_t i) { return static_cast<char>('A' + i); }
 
 // The file's time unit for a clock of `ticksPerSecond`: the coarsest power of ten that is no
 // coarser than one tick, down to 1 ns.
