@@ -1,7 +1,7 @@
 # make demo     the main command: the real DLL drives a virtual panel; pictures in out/
 # make          builds the native tree (unit tests, tools) and the 32-bit Windows tree (the DLL)
 # make test     builds both and runs every test: native, under Wine, and a short fuzzing run
-# make docs     redraws docs/contact-sheet.png and docs/byte-on-the-wire.svg from the demo
+# make docs     redraws docs/contact-sheet.png, docs/byte-on-the-wire.svg and docs/decoded-wire.svg from the demo
 # make bench    the real DLL's cost per port write under Wine
 # make fuzz     fuzzes the driver until stopped
 # make package  the release zip and the LCDd module's .deb under dist/, named with the version
@@ -35,7 +35,9 @@ demo: bootstrap
 docs: demo
 	@cp out/contact-sheet.png docs/contact-sheet.png
 	@cp out/byte-15.svg docs/byte-on-the-wire.svg
-	@echo "docs: docs/contact-sheet.png and docs/byte-on-the-wire.svg redrawn from the demo"
+	@$(BUILD)/native/c350panel out/session.trace --vcd out/session.vcd >/dev/null
+	@scripts/draw-decoded-wire out/session.vcd docs/decoded-wire.svg 15 3
+	@echo "docs: docs/contact-sheet.png, docs/byte-on-the-wire.svg and docs/decoded-wire.svg redrawn from the demo"
 
 test: all
 	@scripts/run-tests $(BUILD)

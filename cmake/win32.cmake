@@ -156,7 +156,7 @@ add_custom_command(OUTPUT ${RELEASE_ZIP}
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/package ${RELEASE_ZIP} ${RELEASE_NAME}
           $<TARGET_FILE:c350lcd> $<TARGET_FILE:dlportio_tracing> $<TARGET_FILE:c350panel>
   DEPENDS c350lcd dlportio_tracing c350panel scripts/package LICENSE.txt
-          docs/user-guide.md docs/byte-on-the-wire.svg
+          docs/user-guide.md docs/byte-on-the-wire.svg docs/decoded-wire.svg
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 add_custom_target(release_zip ALL DEPENDS ${RELEASE_ZIP})
 add_test(NAME release_zip_contents
