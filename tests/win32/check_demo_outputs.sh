@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The demo session, recorded on the real DLL under Wine, rendered by both builds of the virtual
-# panel: the Windows c350panel.exe writes pictures of the same size as the native one (within
-# 1.5 times), the timing diagram is well-formed XML, and the pictures the README and the guide
-# show are the demo's own (`make docs` redraws them).
+# panel: the Windows c350panel.exe writes the same pictures and VCD file as the native one (and
+# within 1.5 times the size), the timing diagram is well-formed XML, and the pictures the README
+# and the guide show are the demo's own (`make docs` redraws them; the decoded wire through
+# sigrok-cli).
 #   check_demo_outputs.sh DEMO_HOST_EXE PANEL_EXE NATIVE_PANEL SOURCE_DIR
 set -euo pipefail
 demo_host=$1 panel_exe=$2 native_panel=$3 source=$4
@@ -12,9 +13,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 "$wine_run" "$demo_host" "$work/session.trace" >/dev/null 2>&1
-"$native_panel" "$work/session.trace" --out "$work/native" --wave 15 >/dev/null
+"$native_panel" "$work/session.trace" --out "$work/native" --wave 15 --vcd "$work/native/session.vcd" >/dev/null
 # Wine takes a Unix path as one on the drive of the working folder (Z:, the root).
-"$wine_run" "$panel_exe" "$work/session.trace" --out "$work/windows" --wave 15 >/dev/null 2>&1
+"$wine_run" "$panel_exe" "$work/session.trace" --out "$work/windows" --wave 15 --vcd "$work/windows/session.vcd" \
+  >/dev/null 2>&1
 
 status=0
 native_bytes=$(du -cb "$work"/native/* | tail -1 | cut -f1)
@@ -33,5 +35,8 @@ cmp -s "$work/native/contact-sheet.png" "$source/docs/contact-sheet.png" ||
   { echo "FAIL: docs/contact-sheet.png is stale: run make docs"; status=1; }
 cmp -s "$work/native/byte-15.svg" "$source/docs/byte-on-the-wire.svg" ||
   { echo "FAIL: docs/byte-on-the-wire.svg is stale: run make docs"; status=1; }
-[ "$status" -eq 0 ] && echo "demo outputs: same pictures from both builds; docs up to date"
+"$source/scripts/draw-decoded-wire" "$work/native/session.vcd" "$work/decoded-wire.svg" 15 3
+cmp -s "$work/decoded-wire.svg" "$source/docs/decoded-wire.svg" ||
+  { echo "FAIL: docs/decoded-wire.svg is stale: run make docs"; status=1; }
+[ "$status" -eq 0 ] && echo "demo outputs: same pictures and VCD file from both builds; docs up to date"
 exit "$status"

@@ -41,7 +41,8 @@ compare() {  # TRACE NAME
   fi
 }
 
-"$source/scripts/wine-run" "$host" "$work/session.trace" >/dev/null 2>&1
+"$source/scripts/wine-run" "$host" "$work/session.trace" >/dev/null 2>&1 ||
+  { echo "FAIL: the host session did not run under Wine"; exit 1; }
 status=0
 if compare "$work/session.trace" session; then
   [ "$(wc -l <"$work/session.panel")" -gt 10000 ] || { echo "FAIL: the session is too short to matter"; status=1; }
