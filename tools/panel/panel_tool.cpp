@@ -126,7 +126,8 @@ int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std:
         err << "c350panel: " << trace.Error << "\n";
         return 1;
     }
-    const Session session = RunSession(trace.Accesses, options->PortBase);
+    const Session session = trace.Timed() ? RunSession(trace.Accesses, options->PortBase, trace.Ticks, trace.TicksPerSecond)
+                                          : RunSession(trace.Accesses, options->PortBase);
 
     const std::filesystem::path dir = options->Out;
     std::error_code made;
