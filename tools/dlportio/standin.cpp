@@ -48,21 +48,9 @@ bool ShouldFault(uint32_t port, uint8_t value, uint32_t index) {
     }
 }
 
-// Where Wine itself runs inside an emulator (scripts/wine-run says so), a refused instruction
-// does not reach the program as a structured exception; there the same exception is raised
-// in software, from the same place.
-bool Emulated() {
-    static const bool emulated = GetEnvironmentVariableA("C350_WINE_EMULATED", nullptr, 0) > 0;
-    return emulated;
-}
-
 // A real port write from user mode: the processor refuses it, and Windows (or Wine) raises
 // the privileged-instruction exception in this very function, as the real library would.
 void PrivilegedWrite(uint32_t port, uint8_t value) {
-    if (Emulated()) {
-        RaiseException(static_cast<DWORD>(EXCEPTION_PRIV_INSTRUCTION), 0, 0, nullptr);
-        return;
-    }
     asm volatile("outb %%al, %%dx" : : "a"(value), "d"(port));
 }
 
