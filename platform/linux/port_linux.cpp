@@ -29,6 +29,7 @@ bool isOpen = false;
 int deviceFd = -1;
 std::FILE* traceFile = nullptr;
 std::vector<PortAccess> pending;
+std::vector<uint64_t> pendingTicks;
 std::string ioError;
 bool ioErrorTaken = false;
 std::string raisedError;
@@ -41,13 +42,17 @@ void NoteIoError(const std::string& message) {
 
 void WritePending() {
     if (traceFile == nullptr || pending.empty()) return;
-    if (!WriteTraceRecords(traceFile, pending, false)) NoteIoError("cannot write the trace " + target.TracePath);
+    if (!WriteTraceRecords(traceFile, pending, pendingTicks, false)) {
+        NoteIoError("cannot write the trace " + target.TracePath);
+    }
     pending.clear();
+    pendingTicks.clear();
 }
 
 void Record(PortAccess access) {
     if (traceFile == nullptr) return;
     pending.push_back(access);
+    pendingTicks.push_back(Sys.NowNs());
     if (pending.size() >= TraceBatch) WritePending();
 }
 
@@ -134,7 +139,7 @@ std::string Open(const PortTarget& wanted) {
 
     if (!target.TracePath.empty()) {
         traceFile = std::fopen(target.TracePath.c_str(), "wb");
-        if (traceFile == nullptr || !WriteTraceRecords(traceFile, {}, true) || std::fflush(traceFile) != 0) {
+        if (traceFile == nullptr || !WriteTraceRecords(traceFile, {}, {}, true) || std::fflush(traceFile) != 0) {
             error = "cannot write the trace " + target.TracePath + ": " + ErrnoText(errno);
             if (traceFile != nullptr) std::fclose(traceFile);
             traceFile = nullptr;

@@ -38,9 +38,15 @@ void Sleep(uint32_t milliseconds) {
     }
 }
 
+uint64_t Now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
 }  // namespace
 
-const SystemCalls RealSystemCalls{OpenFile, CloseFile, Control, PortPermission, Out, In, Sleep};
+const SystemCalls RealSystemCalls{OpenFile, CloseFile, Control, PortPermission, Out, In, Sleep, Now};
 SystemCalls Sys = RealSystemCalls;
 
 }  // namespace linux_platform

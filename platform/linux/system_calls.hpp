@@ -14,6 +14,7 @@ struct SystemCalls {
     void (*OutByte)(uint8_t value, uint16_t port);
     void (*InByte)(uint16_t port);  // the value read is never used: delay reads only take time
     void (*SleepMs)(uint32_t milliseconds);
+    uint64_t (*NowNs)();  // a monotonic clock in nanoseconds: the trace's timestamps
 };
 
 // The real ones, in use unless a test puts its own in their place.

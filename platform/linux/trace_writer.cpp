@@ -6,16 +6,17 @@
 
 namespace linux_platform {
 
-bool WriteTraceRecords(std::FILE* file, std::span<const PortAccess> records, bool start) {
-    std::vector<uint8_t> bytes((start ? UntimedHeaderSize : 0) + records.size() * UntimedRecordSize);
+bool WriteTraceRecords(std::FILE* file, std::span<const PortAccess> records, std::span<const uint64_t> ticks,
+                       bool start) {
+    std::vector<uint8_t> bytes((start ? TimedHeaderSize : 0) + records.size() * TimedRecordSize);
     uint8_t* out = bytes.data();
     if (start) {
-        PutTraceHeader(out, false, 0);
-        out += UntimedHeaderSize;
+        PutTraceHeader(out, true, TraceTicksPerSecond);
+        out += TimedHeaderSize;
     }
-    for (const PortAccess& record : records) {
-        PutRecord(out, record);
-        out += UntimedRecordSize;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        PutTimedRecord(out, records[i], ticks[i]);
+        out += TimedRecordSize;
     }
     return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }

@@ -113,3 +113,5 @@ std::string DescribeException(const CallReport& report) {
     }
     return text;
 }
+
+bool WineIsEmulated() { return GetEnvironmentVariableA("C350_WINE_EMULATED", nullptr, 0) > 0; }

@@ -116,17 +116,23 @@ constexpr int LineHeight = 9;    // captions: a row of space under the 8-row cel
 // The glyph of `c`; '?' for characters outside ' ' to '~'.
 constexpr const uint8_t (&GlyphOf(char c))[7] { return Glyphs[(c >= ' ' && c <= '~') ? c - ' ' : '?' - ' ']; }
 
-// Draws `text` from (x, y), one glyph every GlyphAdvance * scale pixels: calls plot(px, py) for
-// the top left corner of each lit font pixel, which covers scale x scale pixels.
+// Draws one 5 x 7 bitmap (a glyph, or a picture drawn in the same rows, such as an icon) with
+// its top left at (x, y), each font pixel a scaleX x scaleY block: calls plot(px, py) for the
+// top left corner of each lit one. The one routine every glyph on our pictures goes through.
+template <typename Plot>
+void DrawBitmap(const uint8_t (&rows)[GlyphHeight], int x, int y, int scaleX, int scaleY, Plot plot) {
+    for (int row = 0; row < GlyphHeight; ++row) {
+        for (int column = 0; column < GlyphWidth; ++column) {
+            if (rows[row] & (0x10 >> column)) plot(x + column * scaleX, y + row * scaleY);
+        }
+    }
+}
+
+// Draws `text` from (x, y), one glyph every GlyphAdvance * scale pixels.
 template <typename Plot>
 void DrawGlyphs(std::string_view text, int x, int y, int scale, Plot plot) {
     for (const char c : text) {
-        const uint8_t(&glyph)[7] = GlyphOf(c);
-        for (int row = 0; row < GlyphHeight; ++row) {
-            for (int column = 0; column < GlyphWidth; ++column) {
-                if (glyph[row] & (0x10 >> column)) plot(x + column * scale, y + row * scale);
-            }
-        }
+        DrawBitmap(GlyphOf(c), x, y, scale, scale, plot);
         x += GlyphAdvance * scale;
     }
 }

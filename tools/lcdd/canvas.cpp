@@ -66,12 +66,8 @@ void Canvas::Clear() { pixels.fill(bg); }
 // The whole cell: the glyph's pixels, and the space column and row beside it.
 void Canvas::Bitmap(int column, int row, const GlyphRows& rows) {
     if (!InGrid(column, row)) return;
-    for (int y = 0; y < CellHeight; ++y) {
-        for (int x = 0; x < CellWidth; ++x) {
-            const bool lit = y < GlyphHeight && x < GlyphWidth && ((rows[y] >> (GlyphWidth - 1 - x)) & 1);
-            Set(CellX(column) + x, CellY(row) + y, lit ? fg : bg);
-        }
-    }
+    Fill(CellX(column), CellY(row), CellWidth, CellHeight, bg);
+    DrawBitmap(rows, CellX(column), CellY(row), 1, 1, [this](int x, int y) { Set(x, y, fg); });
 }
 
 void Canvas::Char(int column, int row, char c) { Bitmap(column, row, GlyphOf(c)); }
@@ -109,20 +105,14 @@ void Canvas::BigNumber(int column, int digit) {
     const bool colon = digit == BigColon;
     const GlyphRows& glyph = GlyphOf(colon ? ':' : static_cast<char>('0' + digit));
     const int cells = colon ? 1 : BigDigitCells;
-    const int firstColumn = colon ? BigColonFirstColumn : 0;
-    const int glyphColumns = colon ? BigColonColumns : GlyphWidth;
     const int left = CellX(column), top = GridTop;
     const int right = std::min(left + cells * CellWidth, GridLeft + Columns * CellWidth);
     Fill(left, top, right - left, Rows * CellHeight, bg);
-    const int x0 = left + (colon ? 0 : BigDigitLeft);
-    for (int y = 0; y < GlyphHeight; ++y) {
-        for (int x = 0; x < glyphColumns; ++x) {
-            if (!((glyph[y] >> (GlyphWidth - 1 - firstColumn - x)) & 1)) continue;
-            const int px = x0 + x * BigScaleX;
-            if (px + BigScaleX > right) continue;
-            Fill(px, top + BigDigitTop + y * BigScaleY, BigScaleX, BigScaleY, fg);
-        }
-    }
+    // The colon's lit columns start at its first cell's left edge; a digit sits BigDigitLeft in.
+    const int x0 = colon ? left - BigColonFirstColumn * BigScaleX : left + BigDigitLeft;
+    DrawBitmap(glyph, x0, top + BigDigitTop, BigScaleX, BigScaleY, [&](int x, int y) {
+        if (x >= left && x + BigScaleX <= right) Fill(x, y, BigScaleX, BigScaleY, fg);
+    });
 }
 
 std::optional<FrameRect> ChangedRect(const FrameBuffer& now, const FrameBuffer& before) {

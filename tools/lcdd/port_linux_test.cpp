@@ -32,7 +32,13 @@ TEST(LinuxPlatform, TraceIsEncodeTracesBytesAndReadableAtEveryFlush) {
     FlushTrace();
     const std::vector<PortAccess> first = {{AccessKind::Mark, 0, 0, 7}, {AccessKind::Write, 0x0E, 0, 0x378},
                                            {AccessKind::Wait, 0, 0, 2000}};
-    EXPECT_EQ(FileBytes(path), EncodeTrace(first));  // while still open
+    // Timed in nanoseconds; the fake clock moves on a microsecond at every reading.
+    const auto ticks = [](std::size_t count) {
+        std::vector<uint64_t> t;
+        for (std::size_t i = 1; i <= count; ++i) t.push_back(i * 1000);
+        return t;
+    };
+    EXPECT_EQ(FileBytes(path), EncodeTrace(first, ticks(first.size()), 1'000'000'000));  // while still open
 
     platform::ReadPort(0x220);
     for (int i = 0; i < 70000; ++i) platform::WritePort(0x37A, static_cast<uint8_t>(i));  // more than one batch
@@ -40,7 +46,7 @@ TEST(LinuxPlatform, TraceIsEncodeTracesBytesAndReadableAtEveryFlush) {
     std::vector<PortAccess> all = first;
     all.push_back({AccessKind::Read, 0, 0, 0x220});
     for (int i = 0; i < 70000; ++i) all.push_back({AccessKind::Write, static_cast<uint8_t>(i), 0, 0x37A});
-    EXPECT_EQ(FileBytes(path), EncodeTrace(all));
+    EXPECT_EQ(FileBytes(path), EncodeTrace(all, ticks(all.size()), 1'000'000'000));
     EXPECT_EQ(system.Calls, std::vector<std::string>{"sleep 2000"});  // trace only: no port reached
 }
 

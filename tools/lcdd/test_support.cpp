@@ -110,6 +110,7 @@ FakeSystem::FakeSystem() {
         [](uint8_t value, uint16_t port) { current->Calls.push_back("outb " + Hex(port, 0) + " " + Hex(value, 2)); },
         [](uint16_t port) { current->Calls.push_back("inb " + Hex(port, 0)); },
         [](uint32_t milliseconds) { current->Calls.push_back("sleep " + std::to_string(milliseconds)); },
+        [] { return current->Clock += 1000; },  // a microsecond from one reading to the next
     };
 }
 

@@ -42,6 +42,7 @@ public:
     int OpenError = 0;   // errno for open(), 0 to succeed
     int ClaimError = 0;  // errno for PPCLAIM
     int IopermError = 0;
+    uint64_t Clock = 0;  // nanoseconds: each reading of the clock moves it on by 1000
     std::vector<std::string> PortTraffic() const;  // the calls that reach the port registers
 
 private:

@@ -209,7 +209,9 @@ int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std:
     std::vector<std::string> errors;
     std::string lines;
     if (!options->Out.empty() || !options->Bytes.empty()) {
-        const Session session = RunSession(trace.Accesses, options->PortBase);
+        const Session session = trace.Timed()
+                                    ? RunSession(trace.Accesses, options->PortBase, trace.Ticks, trace.TicksPerSecond)
+                                    : RunSession(trace.Accesses, options->PortBase);
         const std::string summary = options->Trace + ": " + std::to_string(session.Calls.size()) + " calls, " +
                                     std::to_string(session.Frames.size()) + " frames, protocol faults: " +
                                     (session.Faults.empty() ? "none" : std::to_string(session.Faults.size()));

@@ -129,7 +129,62 @@ std::string EntryPointName(uint32_t ordinal) {
     return name ? name : "entry point " + std::to_string(ordinal);
 }
 
-Session RunSession(std::span<const PortAccess> accesses, uint32_t portBase) {
+namespace {
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// The clock's figures, from the accesses' times and what the walk found.
+Timing MeasureTiming(std::span<const PortAccess> accesses, std::span<const uint64_t> ticks, uint64_t ticksPerSecond,
+                     uint32_t portBase, const std::vector<WireItem>& bytes) {
+    constexpr std::size_t KeptGaps = 3;
+    const auto seconds = [ticksPerSecond](uint64_t from, uint64_t to) {
+        return to > from ? static_cast<double>(to - from) / static_cast<double>(ticksPerSecond) : 0.0;
+    };
+    Timing timing;
+    std::vector<double> steps, halves;
+    std::optional<std::size_t> lastPort, lastControl;
+    for (std::size_t i = 0; i < accesses.size(); ++i) {
+        if (i > 0) {
+            timing.LongestGaps.push_back({i, seconds(ticks[i - 1], ticks[i])});
+            std::sort(timing.LongestGaps.begin(), timing.LongestGaps.end(),
+                      [](const Timing::Gap& a, const Timing::Gap& b) { return a.Seconds > b.Seconds; });
+            if (timing.LongestGaps.size() > KeptGaps) timing.LongestGaps.pop_back();
+        }
+        const PortAccess& a = accesses[i];
+        if (a.Kind != AccessKind::Write && a.Kind != AccessKind::Read) {
+            lastPort.reset();  // a wait or a call between them is no port access's time
+            lastControl.reset();
+            continue;
+        }
+        if (lastPort) steps.push_back(seconds(ticks[*lastPort], ticks[i]));
+        lastPort = i;
+        if (a.Kind == AccessKind::Write && a.Port == portBase + 2) {
+            if (lastControl) halves.push_back(seconds(ticks[*lastControl], ticks[i]));
+            lastControl = i;
+        }
+    }
+    if (!steps.empty()) {
+        timing.MinAccessSeconds = *std::min_element(steps.begin(), steps.end());
+        timing.MaxAccessSeconds = *std::max_element(steps.begin(), steps.end());
+    }
+    timing.MedianAccessSeconds = Median(std::move(steps));
+    timing.HalfPeriodSeconds = Median(std::move(halves));
+    if (bytes.size() > 1) {
+        const double span = seconds(ticks[bytes.front().Start], ticks[bytes.back().Position]);
+        if (span > 0) timing.BytesPerSecond = static_cast<double>(bytes.size()) / span;
+    }
+    return timing;
+}
+
+}  // namespace
+
+Session RunSession(std::span<const PortAccess> accesses, uint32_t portBase, std::span<const uint64_t> ticks,
+                   uint64_t ticksPerSecond) {
     Session session;
     session.Accesses = accesses.size();
     session.PortBase = portBase;
@@ -144,6 +199,14 @@ Session RunSession(std::span<const PortAccess> accesses, uint32_t portBase) {
     }
     decoder.Finish(accesses.size());
     builder.Finish(accesses.size());
+    if (ticksPerSecond > 0 && ticks.size() == accesses.size() && !accesses.empty()) {
+        session.Clock = MeasureTiming(accesses, ticks, ticksPerSecond, portBase, session.Bytes);
+        for (std::size_t c = 0; c < session.Calls.size(); ++c) {
+            const std::size_t end = c + 1 < session.Calls.size() ? session.Calls[c + 1].Start : accesses.size() - 1;
+            const uint64_t from = ticks[session.Calls[c].Start], to = ticks[end];
+            session.Calls[c].Seconds = to > from ? static_cast<double>(to - from) / static_cast<double>(ticksPerSecond) : 0;
+        }
+    }
     return session;
 }
 
@@ -159,7 +222,9 @@ std::string Summary(const Session& session, std::span<const std::string> frameFi
                 " port writes, " + std::to_string(call.PortReads) + " port reads, ";
         if (call.FaultedAccesses) text += std::to_string(call.FaultedAccesses) + " faulted accesses, ";
         if (call.WaitMs) text += "waits " + std::to_string(call.WaitMs) + " ms, ";
-        text += LinkText(call.LinkSeconds()) + "\n";
+        text += LinkText(call.LinkSeconds());
+        if (call.Seconds >= 0) text += ", took " + Fixed(call.Seconds * 1e3, 3) + " ms";
+        text += "\n";
         total.CommandBytes += call.CommandBytes;
         total.DataBytes += call.DataBytes;
         total.PortWrites += call.PortWrites;
@@ -172,6 +237,24 @@ std::string Summary(const Session& session, std::span<const std::string> frameFi
             std::to_string(total.PortWrites) + " port writes, " + std::to_string(total.PortReads) +
             " port reads, " + std::to_string(total.FaultedAccesses) + " faulted accesses, waits " +
             std::to_string(total.WaitMs) + " ms, link " + Fixed(total.LinkSeconds() * 1e3, 3) + " ms\n";
+    if (total.PortWrites + total.PortReads == 0 && total.FaultedAccesses > 0) {
+        text += "every port access was refused: the port library raised an exception on each one, so nothing "
+                "reached the port. Most likely its kernel driver is not running (reinstall the port library or "
+                "start its driver).\n";
+    }
+    if (const std::optional<Timing>& t = session.Clock) {
+        const auto us = [](double seconds) { return Fixed(seconds * 1e6, 2); };
+        text += "timing: median " + us(t->MedianAccessSeconds) + " us per port access (min " +
+                us(t->MinAccessSeconds) + ", max " + us(t->MaxAccessSeconds) + " us); clock half-period " +
+                us(t->HalfPeriodSeconds) + " us";
+        if (t->HalfPeriodSeconds > 0) text += ", " + Fixed(1 / (2 * t->HalfPeriodSeconds) / 1e3, 1) + " kbit/s";
+        text += "; " + Fixed(t->BytesPerSecond, 0) + " bytes/s; longest gaps:";
+        for (const Timing::Gap& gap : t->LongestGaps) {
+            text += " " + Fixed(gap.Seconds * 1e3, 3) + " ms before access " + std::to_string(gap.Position) + ",";
+        }
+        if (t->LongestGaps.empty()) text += " none,";
+        text.back() = '\n';
+    }
 
     text += "\nframes:\n";
     for (std::size_t i = 0; i < session.Frames.size(); ++i) {

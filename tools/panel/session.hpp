@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ struct CallStats {
     std::size_t FaultedAccesses = 0;
     uint64_t WaitMs = 0;
 
+    double Seconds = -1;  // from its first access to the next call's, by the trace's clock; -1 untimed
+
     double LinkSeconds() const { return static_cast<double>(PortWrites + PortReads) * SecondsPerPortAccess; }
     std::string Label() const { return std::to_string(Number) + " " + Name; }  // "3 LCD_SendToGfxMemory"
 };
@@ -45,6 +48,20 @@ struct Frame {
     std::size_t Position = 0;  // where in the trace it was taken
 };
 
+// What the trace's own clock says (traces recorded with timestamps only).
+struct Timing {
+    double MedianAccessSeconds = 0;  // from one port access to the next, the typical one
+    double MinAccessSeconds = 0;
+    double MaxAccessSeconds = 0;
+    double HalfPeriodSeconds = 0;    // the typical time from one control-register write to the next
+    double BytesPerSecond = 0;       // from the first byte's start to the last byte's end
+    struct Gap {
+        std::size_t Position;  // the access that ended the gap
+        double Seconds;
+    };
+    std::vector<Gap> LongestGaps;  // the longest times between two accesses, longest first
+};
+
 struct Session {
     std::size_t Accesses = 0;
     uint32_t PortBase = DefaultPortBase;
@@ -52,9 +69,12 @@ struct Session {
     std::vector<Frame> Frames;      // a frame identical in pixels and state to the one before is left out
     std::vector<WireItem> Bytes;    // every command and data byte, with its place on the wire
     std::vector<WireFault> Faults;  // wire and controller faults, in trace order
+    std::optional<Timing> Clock;    // with a timed trace
 };
 
-Session RunSession(std::span<const PortAccess> accesses, uint32_t portBase = DefaultPortBase);
+// `ticks` (one per access) and `ticksPerSecond` give the trace's own time, when it has one.
+Session RunSession(std::span<const PortAccess> accesses, uint32_t portBase = DefaultPortBase,
+                   std::span<const uint64_t> ticks = {}, uint64_t ticksPerSecond = 0);
 
 // "LCD_Init" for ordinal 7; "entry point 99" for an ordinal the driver does not export.
 std::string EntryPointName(uint32_t ordinal);

@@ -228,4 +228,45 @@ TEST(Session, SummaryListsCallsAndFaults) {
     EXPECT_TRUE(faulty.ends_with(expected)) << faulty;
 }
 
+// A trace with the machine's own time: 1 us a port access, 2 us with the delay read, and the
+// host's pause between two calls.
+TEST(Session, TimedTraceGetsItsTimingLine) {
+    TestStream stream(0x378, 0x00, 1);  // one delay read after every control write
+    stream.Mark(Init).C(0x94).C(0xD1);
+    const std::size_t second = stream.Next();
+    stream.Mark(SendToGfxMemory).C(0xA6);
+    std::vector<uint64_t> ticks;  // a clock of 1 MHz
+    uint64_t now = 0;
+    for (std::size_t i = 0; i < stream.Accesses().size(); ++i) {
+        now += i == second ? 5000 : 1;  // 5 ms before the second call's mark
+        ticks.push_back(now);
+    }
+    const Session session = RunSession(stream.Accesses(), 0x378, ticks, 1'000'000);
+    ASSERT_TRUE(session.Clock);
+    EXPECT_DOUBLE_EQ(session.Clock->MedianAccessSeconds, 1e-6);
+    EXPECT_DOUBLE_EQ(session.Clock->HalfPeriodSeconds, 2e-6);  // a control write, then its delay read
+    EXPECT_DOUBLE_EQ(session.Clock->LongestGaps.front().Seconds, 5e-3);
+    EXPECT_EQ(session.Clock->LongestGaps.front().Position, second);
+    const std::string summary = Summary(session, {});
+    EXPECT_NE(summary.find("\ntiming: median 1.00 us per port access (min 1.00, max 1.00 us); clock half-period "
+                           "2.00 us, 250.0 kbit/s;"),
+              std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find("5.000 ms before access " + std::to_string(second)), std::string::npos) << summary;
+    EXPECT_NE(summary.find("1 LCD_Init: 2 command bytes"), std::string::npos);
+    EXPECT_NE(summary.find(", took " ), std::string::npos);
+
+    // Without time, no such line.
+    EXPECT_EQ(Summary(RunSession(stream.Accesses()), {}).find("timing:"), std::string::npos);
+}
+
+TEST(Session, ATraceWhoseAccessesWereAllRefusedSaysWhy) {
+    TestStream stream;
+    stream.C(0x81).D({0x20, 0x05});
+    std::vector<PortAccess> refused = stream.Accesses();
+    for (PortAccess& a : refused) a.Flags |= AccessFaulted;
+    EXPECT_NE(Summary(RunSession(refused), {}).find("every port access was refused"), std::string::npos);
+    EXPECT_EQ(Summary(RunSession(stream.Accesses()), {}).find("refused"), std::string::npos);
+}
+
 }  // namespace

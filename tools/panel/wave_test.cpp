@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -244,6 +245,8 @@ TEST_F(WaveOption, WritesTheDiagramOfByteN) {
     const std::optional<ByteWave> wave = WaveOf(stream_.Accesses(), 2);
     ASSERT_TRUE(wave);
     EXPECT_EQ(written, ByteWaveSvg(*wave));
+    // Read by an XML parser written elsewhere: well-formed, with its faults and notes escaped.
+    EXPECT_EQ(std::system(("xmllint --noout " + Path("out/byte-2.svg")).c_str()), 0);
     EXPECT_TRUE(std::filesystem::exists(Path("out/summary.txt")));
 }
 
