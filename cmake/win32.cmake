@@ -91,15 +91,18 @@ c350_headers(c350host PUBLIC tests)
 target_link_libraries(c350host PUBLIC c350hostsupport c350wire GTest::gtest)
 
 # Windows test programs link statically: they need no MinGW runtime DLL beside them.
-function(c350_windows_test name)
+function(c350_windows_program name)
   add_executable(${name} ${ARGN})
   c350_strict(${name})
   target_link_libraries(${name} PRIVATE c350host GTest::gtest_main)
   target_link_options(${name} PRIVATE -static)
+endfunction()
+function(c350_windows_test name)
+  c350_windows_program(${name} ${ARGN})
   add_test(NAME ${name} COMMAND ${name})
 endfunction()
 
-c350_windows_test(driver_host_tests
+c350_windows_program(driver_host_tests
   tests/win32/driver_host_test.cpp
   tests/win32/frame_host_test.cpp
   tests/win32/harness_self_test.cpp
@@ -108,6 +111,17 @@ c350_windows_test(driver_host_tests
 )
 add_dependencies(driver_host_tests convention_breakers)
 target_link_libraries(driver_host_tests PRIVATE c350panelcore c350scene)
+# One process per group of tests, so that a process lost under an emulated Wine names its
+# group and takes no other with it, and so that CTest runs the groups side by side. The last
+# entry runs whatever the named groups leave out, so no test is ever left unrun.
+set(host_test_groups SessionHostTest PowerHostTest HarnessSelfTest FrameHostTest DriverHostTest)
+set(other_groups "")
+foreach(group IN LISTS host_test_groups)
+  add_test(NAME driver_host_tests.${group} COMMAND driver_host_tests --gtest_filter=${group}.*)
+  string(APPEND other_groups ":${group}.*")
+endforeach()
+string(SUBSTRING "${other_groups}" 1 -1 other_groups)
+add_test(NAME driver_host_tests.others COMMAND driver_host_tests --gtest_filter=-${other_groups})
 
 # `make bench`: the real DLL's cost per port write, against a direct-call baseline.
 add_executable(frame_bench tools/bench/frame_bench.cpp)
