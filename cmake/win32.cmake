@@ -111,17 +111,45 @@ c350_windows_program(driver_host_tests
 )
 add_dependencies(driver_host_tests convention_breakers)
 target_link_libraries(driver_host_tests PRIVATE c350panelcore c350scene)
-# One process per group of tests, so that a process lost under an emulated Wine names its
-# group and takes no other with it, and so that CTest runs the groups side by side. The last
-# entry runs whatever the named groups leave out, so no test is ever left unrun.
+# One process per group of tests, so that a lost process names its group and takes no other
+# with it, and so that CTest runs the groups side by side. The last entry runs whatever the
+# named groups leave out, so no test is ever left unrun.
+#
+# Where the kernel runs no 32-bit programs, Wine runs inside qemu's user-mode emulator
+# (scripts/bootstrap), and there a structured exception kills the process instead of reaching
+# its handlers. The tests that raise one are then left out of their groups and reported as
+# skipped, with the reason, by an entry of their own; the native tests cover the same behaviour.
+set(wine_emulated FALSE)
+if(EXISTS /proc/sys/fs/binfmt_misc/qemu-i386)
+  file(READ /proc/sys/fs/binfmt_misc/qemu-i386 qemu_i386)
+  if(qemu_i386 MATCHES "^enabled")
+    set(wine_emulated TRUE)
+  endif()
+endif()
+set(exception_tests
+  HarnessSelfTest.ReportsAnExceptionAndItsAddress
+  DriverHostTest.BadPortTextRaisesItsMessageAndChangesNothing
+  DriverHostTest.GuardAbsorbsFaultsInEveryBit
+  DriverHostTest.GuardAbsorbsFaultsInCompletingWritesOnly
+  DriverHostTest.FaultOutsideTheGuardReachesTheHost)
+list(JOIN exception_tests ":" left_out)
 set(host_test_groups SessionHostTest PowerHostTest HarnessSelfTest FrameHostTest DriverHostTest)
 set(other_groups "")
 foreach(group IN LISTS host_test_groups)
-  add_test(NAME driver_host_tests.${group} COMMAND driver_host_tests --gtest_filter=${group}.*)
+  set(filter "${group}.*")
+  if(wine_emulated)
+    string(APPEND filter "-${left_out}")
+  endif()
+  add_test(NAME driver_host_tests.${group} COMMAND driver_host_tests --gtest_filter=${filter})
   string(APPEND other_groups ":${group}.*")
 endforeach()
 string(SUBSTRING "${other_groups}" 1 -1 other_groups)
 add_test(NAME driver_host_tests.others COMMAND driver_host_tests --gtest_filter=-${other_groups})
+if(wine_emulated)
+  add_test(NAME driver_host_tests.structured_exceptions
+    COMMAND sh -c "echo 'not run: Wine runs inside an emulator on this machine, where a structured exception kills the process: ${left_out}'; exit 77")
+  set_tests_properties(driver_host_tests.structured_exceptions PROPERTIES SKIP_RETURN_CODE 77)
+endif()
 
 # `make bench`: the real DLL's cost per port write, against a direct-call baseline.
 add_executable(frame_bench tools/bench/frame_bench.cpp)

@@ -106,7 +106,6 @@ TEST_F(DriverHostTest, DelayReadsAfterEveryControlWrite) {
 }
 
 TEST_F(DriverHostTest, BadPortTextRaisesItsMessageAndChangesNothing) {
-    C350_SKIP_WHERE_EXCEPTIONS_KILL_THE_PROCESS();
     // Settings that a change would show: a width that keeps the start-up picture away, the
     // upper lines, a delay and a contrast.
     SetIOPropertys({.portText = "3BC", .ioDelay = 1, .width = 50, .upperLines = 1,
@@ -146,7 +145,6 @@ TEST_F(DriverHostTest, BadPortTextRaisesItsMessageAndChangesNothing) {
 // Every control write faults: each byte still returns normally after its framing write, with
 // one attempted write per bit (the rest of each bit skipped).
 TEST_F(DriverHostTest, GuardAbsorbsFaultsInEveryBit) {
-    C350_SKIP_WHERE_EXCEPTIONS_KILL_THE_PROCESS();
     Standin::Get().SetFaults(StandinFaultControlWrites, 0x37A, nullptr, nullptr);
     const CallReport report = SetIOPropertys({.contrastEnabled = 1, .contrastLevel = 0xFF});
     EXPECT_FALSE(report.Raised) << DescribeException(report);
@@ -166,7 +164,6 @@ TEST_F(DriverHostTest, GuardAbsorbsFaultsInEveryBit) {
 }
 
 TEST_F(DriverHostTest, GuardAbsorbsFaultsInCompletingWritesOnly) {
-    C350_SKIP_WHERE_EXCEPTIONS_KILL_THE_PROCESS();
     Standin::Get().SetFaults(StandinFaultPicked, 0,
                              [](uint32_t port, uint8_t value, uint32_t, void*) {
                                  return port == 0x37A && value < 2;
@@ -191,7 +188,6 @@ TEST_F(DriverHostTest, GuardAbsorbsFaultsInCompletingWritesOnly) {
 // Outside a bit's guarded steps (the framing write, the plain register writes) a fault is not
 // absorbed: the host receives the port library's own exception, and the driver stays usable.
 TEST_F(DriverHostTest, FaultOutsideTheGuardReachesTheHost) {
-    C350_SKIP_WHERE_EXCEPTIONS_KILL_THE_PROCESS();
     Standin::Get().SetFaults(StandinFaultAllWrites, 0, nullptr, nullptr);
     const CallReport report = SetIOPropertys({});
     ASSERT_TRUE(report.Raised);

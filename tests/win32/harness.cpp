@@ -113,5 +113,3 @@ std::string DescribeException(const CallReport& report) {
     }
     return text;
 }
-
-bool WineIsEmulated() { return GetEnvironmentVariableA("C350_WINE_EMULATED", nullptr, 0) > 0; }

@@ -84,12 +84,3 @@ std::string DescribeException(const CallReport& report);
 
 uint32_t Arg(const void* pointer);  // a pointer as a 32-bit argument slot
 
-// Where the kernel runs no 32-bit programs, Wine runs inside qemu's user-mode emulator
-// (scripts/wine-run says so), and there a structured exception kills the process instead of
-// reaching its handlers. A test that raises one says at its start that it is skipped there.
-bool WineIsEmulated();
-#define C350_SKIP_WHERE_EXCEPTIONS_KILL_THE_PROCESS()                                               \
-    if (WineIsEmulated())                                                                          \
-    GTEST_SKIP() << "Wine runs inside an emulator here, where a structured exception kills the "   \
-                    "process; the native tests cover this behaviour, and a machine that runs "     \
-                    "32-bit programs runs this test"

@@ -42,7 +42,6 @@ TEST(HarnessSelfTest, CatchesEveryConventionBreak) {
 extern "C" uint32_t __stdcall ReadsAddress(const uint8_t* address) { return *address; }
 
 TEST(HarnessSelfTest, ReportsAnExceptionAndItsAddress) {
-    C350_SKIP_WHERE_EXCEPTIONS_KILL_THE_PROCESS();
     GuardedBuffer buffer(16, GuardSide::After);
     CallReport report;
     EXPECT_TRUE(CallKeepingConvention("ReadsAddress", reinterpret_cast<const void*>(&ReadsAddress), 1,
