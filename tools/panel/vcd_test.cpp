@@ -13,6 +13,7 @@
 #include "tools/panel/panel_tool.hpp"
 #include "tools/panel/session.hpp"
 #include "tools/panel/test_stream.hpp"
+#include "tools/panel/tool_fixture.hpp"
 #include "tools/panel/vcd.hpp"
 #include "trace/trace_format.hpp"
 
@@ -265,31 +266,16 @@ TEST(Vcd, AMillionAccessesConvertInSeconds) {
     EXPECT_TRUE(text.ends_with("\n#" + std::to_string(stream.Accesses().size()) + "\n"));
 }
 
-class VcdOption : public testing::Test {
+class VcdOption : public PanelToolTest {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("c350panel-vcd-" + std::to_string(getpid()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
         stream_.Mark(7).PowerUp().Mark(5).C(0x81).D({0x20, 0x05});
-        ASSERT_EQ(WriteTraceFile(Path("s.trace"), EncodeTrace(stream_.Accesses())), "");
+        WriteTrace("vcd");
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
     static std::string Contents(const std::string& path) {
         std::ifstream file(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(file), {}};
     }
-    int Run(std::vector<std::string> arguments, std::string& out, std::string& err) const {
-        std::ostringstream o, e;
-        const int status = RunPanelTool(arguments, o, e);
-        out = o.str();
-        err = e.str();
-        return status;
-    }
-
-    std::filesystem::path dir_;
-    TestStream stream_;
 };
 
 TEST_F(VcdOption, WritesTheVcdAndTheBytesWithoutPictures) {

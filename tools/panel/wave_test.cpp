@@ -12,6 +12,7 @@
 
 #include "tools/panel/panel_tool.hpp"
 #include "tools/panel/test_stream.hpp"
+#include "tools/panel/tool_fixture.hpp"
 #include "tools/panel/wave.hpp"
 #include "tools/panel/wave_svg.hpp"
 #include "tools/panel/wire.hpp"
@@ -213,27 +214,12 @@ TEST(ByteWave, DiagramIsAPlainSvgDocument) {
     for (int bit = 7; bit >= 0; --bit) EXPECT_EQ(count(">bit " + std::to_string(bit) + "<"), 1u) << bit;
 }
 
-class WaveOption : public testing::Test {
+class WaveOption : public PanelToolTest {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("c350panel-wave-" + std::to_string(getpid()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
         stream_.Mark(5).C(0x81).D({0x20, 0x05});
-        ASSERT_EQ(WriteTraceFile(Path("s.trace"), EncodeTrace(stream_.Accesses())), "");
+        WriteTrace("wave");
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-    int Run(std::vector<std::string> arguments, std::string& out, std::string& err) const {
-        std::ostringstream o, e;
-        const int status = RunPanelTool(arguments, o, e);
-        out = o.str();
-        err = e.str();
-        return status;
-    }
-
-    std::filesystem::path dir_;
-    TestStream stream_;
 };
 
 TEST_F(WaveOption, WritesTheDiagramOfByteN) {
