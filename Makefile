@@ -1,8 +1,8 @@
 # make demo     the main command: the real DLL drives a virtual panel; pictures in out/
 # make          builds the native tree (unit tests, tools) and the 32-bit Windows tree (the DLL)
 # make test     builds both and runs every test: native, under Wine, and a short fuzzing run
-# make docs     redraws docs/contact-sheet.png, docs/byte-on-the-wire.svg and docs/decoded-wire.svg from the demo
-# make bench    the real DLL's cost per port write under Wine
+# make docs     redraws docs/contact-sheet.png, byte-on-the-wire.svg, decoded-wire.svg and monitor.png from the demo
+# make bench    the real DLL's cost per port write under Wine, and the monitor's per access
 # make fuzz     fuzzes the driver until stopped
 # make package  the release zip and the LCDd module's .deb under dist/, named with the version
 BUILD := $(CURDIR)/build
@@ -26,7 +26,7 @@ win32: bootstrap
 # Only what the demo needs: the DLL, the stand-in and the demo host; the virtual panel.
 demo: bootstrap
 	@cmake --preset win32 >/dev/null
-	@cmake --build $(BUILD)/win32 -j2 --target demo_host
+	@cmake --build $(BUILD)/win32 -j2 --target demo_host monitor_shot
 	@cmake --preset native >/dev/null
 	@cmake --build $(BUILD)/native -j2 --target c350panel
 	@scripts/demo $(BUILD) $(CURDIR)/out
@@ -35,15 +35,17 @@ demo: bootstrap
 docs: demo
 	@cp out/contact-sheet.png docs/contact-sheet.png
 	@cp out/byte-15.svg docs/byte-on-the-wire.svg
+	@cp out/monitor.png docs/monitor.png
 	@$(BUILD)/native/c350panel out/session.trace --vcd out/session.vcd >/dev/null
 	@scripts/draw-decoded-wire out/session.vcd docs/decoded-wire.svg 15 3
-	@echo "docs: docs/contact-sheet.png, docs/byte-on-the-wire.svg and docs/decoded-wire.svg redrawn from the demo"
+	@echo "docs: docs/contact-sheet.png, byte-on-the-wire.svg, decoded-wire.svg and monitor.png redrawn from the demo"
 
 test: all
 	@scripts/run-tests $(BUILD)
 
 bench: win32
 	@scripts/wine-run $(BUILD)/win32/frame_bench.exe
+	@scripts/with-display scripts/wine-run $(BUILD)/win32/monitor/monitor_bench.exe
 
 fuzz: native
 	@scripts/fuzz $(BUILD)/native

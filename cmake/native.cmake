@@ -16,6 +16,7 @@ c350_add_googletest()
 include(GoogleTest)
 
 add_subdirectory(tools/panel)    # the virtual panel: wire decoder, controller model, pictures
+add_subdirectory(tools/monitor)  # the monitor's live view of the panel (the monitor itself is a Windows library)
 add_subdirectory(tools/picture)  # the start-up picture's packer
 add_subdirectory(tools/lcdd)     # the LCDd module, c350lcd.so, and its tests
 add_executable(native_tests

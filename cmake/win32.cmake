@@ -145,11 +145,6 @@ foreach(group IN LISTS host_test_groups)
 endforeach()
 string(SUBSTRING "${other_groups}" 1 -1 other_groups)
 add_test(NAME driver_host_tests.others COMMAND driver_host_tests --gtest_filter=-${other_groups})
-if(wine_emulated)
-  add_test(NAME driver_host_tests.structured_exceptions
-    COMMAND sh -c "echo 'not run: Wine runs inside an emulator on this machine, where a structured exception kills the process: ${left_out}'; exit 77")
-  set_tests_properties(driver_host_tests.structured_exceptions PROPERTIES SKIP_RETURN_CODE 77)
-endif()
 
 # `make bench`: the real DLL's cost per port write, against a direct-call baseline.
 add_executable(frame_bench tools/bench/frame_bench.cpp)
@@ -157,20 +152,45 @@ c350_strict(frame_bench)
 target_link_libraries(frame_bench PRIVATE c350hostsupport)
 target_link_options(frame_bench PRIVATE -static)
 
-# The tracing port library, tested in a folder of its own: it as DLPORTIO.DLL, the stand-in
-# as the "real" library it forwards to, the driver, and the test program.
-set(TRACING_DIR ${CMAKE_BINARY_DIR}/tracing)
-c350_port_library(dlportio_tracing tools/dlportio/tracing.cpp DLPORTIO)
-target_link_options(dlportio_tracing PRIVATE -s)  # shipped: no debug information
+# The monitor port library (tools/monitor), tested in a folder of its own: it as DLPORTIO.DLL,
+# the stand-in as the "real" library it forwards to, the driver, and the test programs. Its
+# window needs an X display: scripts/with-display gives the test one.
+set(MONITOR_DIR ${CMAKE_BINARY_DIR}/monitor)
+add_subdirectory(tools/monitor)
 c350_port_library(dlportio_real_standin tools/dlportio/standin.cpp dlportio_real)
-set_target_properties(dlportio_tracing dlportio_real_standin PROPERTIES
-  RUNTIME_OUTPUT_DIRECTORY ${TRACING_DIR} ARCHIVE_OUTPUT_DIRECTORY ${TRACING_DIR}/lib)
+set_target_properties(dlportio_real_standin PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${MONITOR_DIR} ARCHIVE_OUTPUT_DIRECTORY ${MONITOR_DIR}/lib)
+c350_windows_program(monitor_host_tests tests/win32/monitor_host_test.cpp)
+target_link_libraries(monitor_host_tests PRIVATE c350live user32 gdi32)
+c350_windows_program(killed_host tests/win32/killed_host.cpp)
+set_target_properties(monitor_host_tests killed_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${MONITOR_DIR})
+add_dependencies(monitor_host_tests dlportio_monitor dlportio_real_standin killed_host)
+add_custom_command(TARGET monitor_host_tests POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:c350lcd> ${MONITOR_DIR}/)
+set(monitor_filter "MonitorHostTest.*")
+if(wine_emulated)
+  list(APPEND exception_tests MonitorExceptionTest.RefusedAccessIsFaultedInTheTraceAndReachesTheDriver)
+else()
+  string(APPEND monitor_filter ":MonitorExceptionTest.*")
+endif()
+# `make bench`: the monitor's cost per access.
+add_executable(monitor_bench tools/bench/monitor_bench.cpp)
+c350_strict(monitor_bench)
+target_link_libraries(monitor_bench PRIVATE c350hostsupport)
+target_link_options(monitor_bench PRIVATE -static)
+set_target_properties(monitor_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${MONITOR_DIR})
+add_dependencies(monitor_bench monitor_host_tests)
+add_test(NAME monitor_host_tests
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-display ${CMAKE_SOURCE_DIR}/scripts/wine-run
+          $<TARGET_FILE:monitor_host_tests> --gtest_filter=${monitor_filter})
 
-c350_windows_test(tracing_tests tests/win32/tracing_test.cpp)
-set_target_properties(tracing_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TRACING_DIR})
-add_dependencies(tracing_tests dlportio_tracing dlportio_real_standin)
-add_custom_command(TARGET tracing_tests POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:c350lcd> ${TRACING_DIR}/)
+# The tests left out where a structured exception kills the process, named in one skipped entry.
+list(JOIN exception_tests ":" not_run)
+if(wine_emulated)
+  add_test(NAME structured_exceptions
+    COMMAND sh -c "echo 'not run: Wine runs inside an emulator on this machine, where a structured exception kills the process: ${not_run}'; exit 77")
+  set_tests_properties(structured_exceptions PROPERTIES SKIP_RETURN_CODE 77)
+endif()
 
 # `make demo`: a host session against the real DLL, recorded for the virtual panel.
 add_library(c350scene STATIC tools/demo/scene.cpp)
@@ -181,6 +201,14 @@ add_executable(demo_host tools/demo/demo_host.cpp)
 c350_strict(demo_host)
 target_link_libraries(demo_host PRIVATE c350scene c350hostsupport)
 target_link_options(demo_host PRIVATE -static)
+
+# `make demo`'s picture of the monitor's window showing the scene's last frame.
+add_executable(monitor_shot tools/demo/monitor_shot.cpp)
+c350_strict(monitor_shot)
+target_link_libraries(monitor_shot PRIVATE c350scene c350hostsupport c350paneltool c350live user32 gdi32)
+target_link_options(monitor_shot PRIVATE -static)
+set_target_properties(monitor_shot PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${MONITOR_DIR})
+add_dependencies(monitor_shot monitor_host_tests)
 
 # The wire read back by code written elsewhere: a host session with the settings the demo does not
 # use (another port, a delay count, the upper lines), recorded on the real DLL, as a VCD file
@@ -196,8 +224,8 @@ set(RELEASE_NAME c350lcd-${PROJECT_VERSION})
 set(RELEASE_ZIP ${CMAKE_BINARY_DIR}/dist/${RELEASE_NAME}.zip)
 add_custom_command(OUTPUT ${RELEASE_ZIP}
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/package ${RELEASE_ZIP} ${RELEASE_NAME}
-          $<TARGET_FILE:c350lcd> $<TARGET_FILE:dlportio_tracing> $<TARGET_FILE:c350panel>
-  DEPENDS c350lcd dlportio_tracing c350panel scripts/package LICENSE.txt
+          $<TARGET_FILE:c350lcd> $<TARGET_FILE:dlportio_monitor> $<TARGET_FILE:c350panel>
+  DEPENDS c350lcd dlportio_monitor c350panel scripts/package LICENSE.txt
           docs/user-guide.md docs/byte-on-the-wire.svg docs/decoded-wire.svg
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 add_custom_target(release_zip ALL DEPENDS ${RELEASE_ZIP})

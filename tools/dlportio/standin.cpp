@@ -10,6 +10,7 @@ namespace {
 
 constexpr uint32_t Capacity = 1u << 21;  // 2 Mi records: a power-up with the picture is ~180 Ki
 PortAccess records[Capacity];
+LONGLONG times[Capacity];  // the performance counter as each access began, while accesses take time
 uint32_t count = 0;
 uint32_t dropped = 0;
 uint32_t writes = 0;
@@ -24,6 +25,7 @@ StandinCallback callback = nullptr;
 void* callbackContext = nullptr;
 
 bool countOnly = false;
+LONGLONG costTicks = 0;  // performance-counter ticks each access takes, for measuring a monitor's clock
 std::FILE* trace = nullptr;
 
 void Record(PortAccess access) {
@@ -54,6 +56,16 @@ void PrivilegedWrite(uint32_t port, uint8_t value) {
     asm volatile("outb %%al, %%dx" : : "a"(value), "d"(port));
 }
 
+// Spends the access's cost, as a slow port would, and notes when the access began.
+void TakeTime() {
+    if (costTicks == 0) return;
+    LARGE_INTEGER start, now;
+    QueryPerformanceCounter(&start);
+    if (count < Capacity) times[count] = start.QuadPart;
+    do QueryPerformanceCounter(&now);
+    while (now.QuadPart - start.QuadPart < costTicks);
+}
+
 }  // namespace
 
 extern "C" {
@@ -63,6 +75,7 @@ extern "C" {
 void __stdcall DlPortWritePortUchar(uint32_t port, uint8_t value) {
     const uint32_t index = writes++;
     if (countOnly) return;
+    TakeTime();
     const bool fault = ShouldFault(port, value, index);
     Record({AccessKind::Write, value, static_cast<uint16_t>(fault ? AccessFaulted : 0), port});
     if (callback && index == callbackAfter) {
@@ -74,16 +87,20 @@ void __stdcall DlPortWritePortUchar(uint32_t port, uint8_t value) {
 }
 
 uint8_t __stdcall DlPortReadPortUchar(uint32_t port) {
-    if (!countOnly) Record({AccessKind::Read, 0, 0, port});
+    if (countOnly) return 0xFF;
+    TakeTime();
+    Record({AccessKind::Read, 0, 0, port});
     return 0xFF;  // an idle bus; the driver never looks at it
 }
 
 __declspec(dllexport) void Standin_Reset() {
+    for (uint32_t i = 0; i < count; ++i) times[i] = 0;
     count = dropped = writes = 0;
     faultMode = StandinFaultNone;
     faultPicker = nullptr;
     callback = nullptr;
     countOnly = false;
+    costTicks = 0;
 }
 
 __declspec(dllexport) StandinLog Standin_Log() { return {records, count, dropped}; }
@@ -118,6 +135,22 @@ __declspec(dllexport) bool Standin_TraceTo(const char* path) {
         std::fwrite(header, sizeof header, 1, trace);
     }
     return trace != nullptr || path == nullptr;
+}
+
+// Each access takes at least this long from now on (0: no time beyond its own).
+__declspec(dllexport) void Standin_SetAccessCost(uint32_t nanoseconds) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    costTicks = (frequency.QuadPart * nanoseconds + 999'999'999) / 1'000'000'000;
+}
+
+// When each logged access began, by the performance counter (`perSecond` gets its rate); kept
+// only while accesses take time, 0 for the others.
+__declspec(dllexport) const LONGLONG* Standin_Times(LONGLONG* perSecond) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    *perSecond = frequency.QuadPart;
+    return times;
 }
 
 // Counting only, for the benchmark: a write costs an increment and nothing else.

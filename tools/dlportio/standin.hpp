@@ -1,7 +1,7 @@
 // The stand-in DLPORTIO.DLL: the port library the driver imports, built from our own source for
 // tests and the demo. It records every access instead of touching hardware, and lets a test
 // program make chosen writes fault for real, call back into the host in the middle of a call,
-// and stream the session to a trace file.
+// give each access a known duration, and stream the session to a trace file.
 //
 // The control functions are exported by name (cdecl); a test program finds them with
 // GetProcAddress on the loaded DLPORTIO.DLL. StandinApi bundles them.
@@ -38,5 +38,7 @@ typedef void (*StandinRecordFn)(AccessKind kind, uint32_t value);
 typedef bool (*StandinTraceToFn)(const char* path);
 typedef void (*StandinCountOnlyFn)(bool countOnly);
 typedef uint32_t (*StandinCountFn)();
+typedef void (*StandinSetAccessCostFn)(uint32_t nanoseconds);
+typedef const int64_t* (*StandinTimesFn)(int64_t* perSecond);
 
 }  // extern "C"

@@ -1,0 +1,271 @@
+// The monitor port library between the driver and a "real" one (our stand-in, renamed
+// dlportio_real.dll), with its window on an X display: what reaches the real library, what the
+// trace holds and how it survives a kill, the window's pixels, the clock, refused accesses, and
+// unloading with the window open.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "tests/win32/harness.hpp"
+#include "tests/win32/monitored_session.hpp"
+#include "tools/monitor/monitor_window.hpp"
+#include "tools/panel/session.hpp"
+#include "trace/trace_format.hpp"
+
+namespace {
+
+// Everything is slow where Wine runs emulated; a healthy run takes a fraction of these.
+constexpr DWORD PatienceMs = 120'000;
+
+void WINAPI NoWait(DWORD) {}
+
+std::string TempPath(const char* name) {
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    return std::string(folder) + name;
+}
+
+template <typename Condition>
+bool WaitFor(Condition condition) {
+    const DWORD start = GetTickCount();
+    while (!condition()) {
+        if (GetTickCount() - start > PatienceMs) return false;
+        Sleep(50);
+    }
+    return true;
+}
+
+// The driver loaded with the monitor as its DLPORTIO.DLL, and the stand-in behind it.
+struct MonitoredDriver {
+    HMODULE Driver = nullptr;
+    HMODULE Real = nullptr;
+    std::string TracePath;
+
+    // The stand-in is loaded first, so that its log holds this session only: the monitor never
+    // unloads the real library.
+    explicit MonitoredDriver(const char* traceName, const char* window = nullptr) : TracePath(TempPath(traceName)) {
+        SetEnvironmentVariableA("C350LCD_TRACE", TracePath.c_str());
+        SetEnvironmentVariableA("C350LCD_WINDOW", window);
+        Real = LoadLibraryA("dlportio_real.dll");
+        if (Real == nullptr) return;
+        Export<StandinResetFn>(Real, "Standin_Reset")();
+        Driver = LoadLibraryA("c350lcd.dll");
+        if (Driver == nullptr) return;
+        PatchImport(Driver, "KERNEL32.dll", "Sleep", reinterpret_cast<const void*>(&NoWait));
+    }
+    void Session(bool shutDown) const { RunMonitoredSession(Driver, shutDown); }
+    Standin RealLibrary() const {
+        Standin real{};
+        real.Module = Real;
+        real.Log = Export<StandinLogFn>(Real, "Standin_Log");
+        real.Reset = Export<StandinResetFn>(Real, "Standin_Reset");
+        real.SetFaults = Export<StandinSetFaultsFn>(Real, "Standin_SetFaults");
+        real.AfterWrite = Export<StandinAfterWriteFn>(Real, "Standin_AfterWrite");
+        return real;
+    }
+    std::vector<PortAccess> Reached() const {
+        const StandinLog log = RealLibrary().Log();
+        return {log.Records, log.Records + log.Count};
+    }
+    // Unloads the driver, and with it the monitor once its window has noticed.
+    bool Unload() {
+        FreeLibrary(Driver);
+        return WaitFor([] { return GetModuleHandleA("DLPORTIO.DLL") == nullptr; });
+    }
+    TraceContents Trace() const { return ReadTraceFile(TracePath); }
+};
+
+// The first `count` writes and the accesses among them.
+std::vector<PortAccess> UpToWrite(const std::vector<PortAccess>& accesses, uint32_t writes) {
+    std::vector<PortAccess> kept;
+    for (const PortAccess& a : accesses) {
+        if (writes == 0) break;
+        kept.push_back(a);
+        if (a.Kind == AccessKind::Write) --writes;
+    }
+    return kept;
+}
+
+TEST(MonitorHostTest, ForwardsEveryAccessRecordsItInTimeAndUnloadsWithTheWindowOpen) {
+    MonitoredDriver monitored("c350lcd-monitor-forwarding.trace");
+    ASSERT_NE(monitored.Driver, nullptr);
+    ASSERT_EQ(GetProcAddress(GetModuleHandleA("DLPORTIO.DLL"), "Standin_Log"), nullptr)
+        << "DLPORTIO.DLL is not the monitor";
+    monitored.Session(true);
+    const std::vector<PortAccess> reached = monitored.Reached();
+    ASSERT_FALSE(reached.empty()) << "nothing reached the real library";
+
+    // The window is open, and goes with the library.
+    ASSERT_TRUE(WaitFor([] { return FindWindowA(MonitorWindowClass, nullptr) != nullptr; })) << "no window";
+    ASSERT_TRUE(monitored.Unload()) << "the monitor is still loaded";
+    EXPECT_EQ(FindWindowA(MonitorWindowClass, nullptr), nullptr);
+
+    const TraceContents trace = monitored.Trace();
+    ASSERT_EQ(trace.Error, "");
+    EXPECT_EQ(trace.Accesses, reached);
+    ASSERT_TRUE(trace.Timed());
+    EXPECT_TRUE(std::is_sorted(trace.Ticks.begin(), trace.Ticks.end())) << "time went backwards";
+
+    // What the driver sent: contrast, power-up with the start-up picture, a frame, shut-down.
+    const ::Session session = RunSession(trace.Accesses, 0x378, trace.Ticks, trace.TicksPerSecond);
+    EXPECT_TRUE(session.Faults.empty());
+    EXPECT_NE(session.Frames.back().State.find("display off"), std::string::npos) << session.Frames.back().State;
+    std::remove(monitored.TracePath.c_str());
+}
+
+TEST(MonitorHostTest, WindowShowsTheVirtualPanelsFrame) {
+    MonitoredDriver monitored("c350lcd-monitor-window.trace");
+    ASSERT_NE(monitored.Driver, nullptr);
+    monitored.Session(false);
+    const ::Session session = RunSession(monitored.Reached());
+    ASSERT_TRUE(session.Faults.empty());
+    const Image expected = Enlarge(session.Frames.back().Pixels, 4);  // the default scale
+
+    HWND window = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (window = FindWindowA(MonitorWindowClass, nullptr)) != nullptr; }));
+    Image shown;
+    const bool same = WaitFor([&] {
+        shown = ReadWindowPixels(window, expected.Width, expected.Height);
+        return shown == expected;
+    });
+    if (!same) {
+        int differ = 0;
+        for (int y = 0; y < expected.Height; ++y)
+            for (int x = 0; x < expected.Width; ++x) differ += !(shown.At(x, y) == expected.At(x, y));
+        ADD_FAILURE() << differ << " of the window's pixels differ from the virtual panel's frame";
+    }
+    ASSERT_TRUE(monitored.Unload());
+    std::remove(monitored.TracePath.c_str());
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
+struct Measured {
+    double Monitor = 0;  // the median time per access by the monitor's clock
+    double Standin = 0;  // the same by the stand-in's own clock, where accesses took time
+};
+
+// The session with each access made to take `costNs` more in the real library.
+Measured MeasureSession(uint32_t costNs) {
+    MonitoredDriver monitored("c350lcd-monitor-clock.trace", "off");
+    if (monitored.Driver == nullptr) return {};
+    const auto setCost = Export<StandinSetAccessCostFn>(monitored.Real, "Standin_SetAccessCost");
+    setCost(costNs);
+    monitored.Session(false);
+    setCost(0);
+    Measured measured;
+    int64_t perSecond = 0;
+    const int64_t* times = Export<StandinTimesFn>(monitored.Real, "Standin_Times")(&perSecond);
+    const std::vector<PortAccess> reached = monitored.Reached();
+    std::vector<double> steps;
+    for (std::size_t i = 1; i < reached.size(); ++i) {
+        if (times[i - 1] && times[i]) steps.push_back(static_cast<double>(times[i] - times[i - 1]) / perSecond);
+    }
+    measured.Standin = Median(steps);
+    monitored.Unload();
+    const TraceContents trace = monitored.Trace();
+    std::remove(monitored.TracePath.c_str());
+    if (!trace.Timed()) return {};
+    const ::Session session = RunSession(trace.Accesses, 0x378, trace.Ticks, trace.TicksPerSecond);
+    if (session.Clock) measured.Monitor = session.Clock->MedianAccessSeconds;
+    return measured;
+}
+
+TEST(MonitorHostTest, MeasuresAKnownTwoMicrosecondsPerAccess) {
+    // The same session twice: with accesses that take nothing beyond their own cost, then with
+    // accesses that spend at least 2 us more in the real library. The stand-in times those by
+    // the performance counter itself; a busy wait overshoots by up to one reading of it.
+    const Measured bare = MeasureSession(0);
+    const Measured slow = MeasureSession(2000);
+    ASSERT_GT(bare.Monitor, 0);
+    ASSERT_GT(slow.Monitor, 0);
+    const std::string figures = "bare " + std::to_string(bare.Monitor * 1e6) + " us, slow " +
+                                std::to_string(slow.Monitor * 1e6) + " us by the monitor, " +
+                                std::to_string(slow.Standin * 1e6) + " us by the stand-in";
+    RecordProperty("figures", figures);
+    std::printf("%s\n", figures.c_str());
+    EXPECT_NEAR(slow.Monitor, slow.Standin, 0.1 * slow.Standin) << figures;
+    EXPECT_GE(slow.Monitor - bare.Monitor, 1.95e-6) << figures;
+}
+
+TEST(MonitorHostTest, KilledHostLeavesACompleteTrace) {
+    // The session the killed host runs (killed_host.cpp), here to its end.
+    std::vector<PortAccess> reference;
+    {
+        MonitoredDriver monitored("c350lcd-monitor-reference.trace", "off");
+        ASSERT_NE(monitored.Driver, nullptr);
+        monitored.Session(true);
+        reference = monitored.Reached();
+        ASSERT_TRUE(monitored.Unload());
+        std::remove(monitored.TracePath.c_str());
+    }
+    const std::string tracePath = TempPath("c350lcd-monitor-killed.trace");
+    constexpr uint32_t KillAfterWrite = 5000;  // inside the start-up picture
+    std::string command = "killed_host.exe \"" + tracePath + "\" " + std::to_string(KillAfterWrite);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    ASSERT_EQ(WaitForSingleObject(process.hProcess, 5 * PatienceMs), WAIT_OBJECT_0);
+    DWORD exitCode = 0;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    ASSERT_EQ(exitCode, 99u) << "the host was not killed where it was meant to be";
+
+    const TraceContents trace = ReadTraceFile(tracePath);
+    ASSERT_EQ(trace.Error, "");
+    EXPECT_TRUE(trace.Timed());
+    // Every access up to and including the write during which the host died.
+    EXPECT_EQ(trace.Accesses, UpToWrite(reference, KillAfterWrite + 1));
+    std::remove(tracePath.c_str());
+}
+
+// An access the real library refuses: faulted in the trace, and the driver's per-bit guard
+// absorbs the same exception as without the monitor.
+TEST(MonitorExceptionTest, RefusedAccessIsFaultedInTheTraceAndReachesTheDriver) {
+    MonitoredDriver monitored("c350lcd-monitor-refused.trace", "off");
+    ASSERT_NE(monitored.Driver, nullptr);
+    monitored.Session(false);
+    const Standin real = monitored.RealLibrary();
+    real.Reset();
+    constexpr uint32_t Refused = 10;
+    real.SetFaults(StandinFaultPicked, 0, [](uint32_t, uint8_t, uint32_t index, void*) { return index == Refused; },
+                   nullptr);
+    DRIVER_ENTRY(monitored.Driver, LCD_SendToGfxMemory)(const_cast<uint8_t*>(MonitoredPicture().data()), 0, 0, 3, 0, 1);
+    const std::vector<PortAccess> reached = monitored.Reached();
+    real.SetFaults(StandinFaultNone, 0, nullptr, nullptr);
+    ASSERT_TRUE(monitored.Unload());
+
+    const TraceContents trace = monitored.Trace();
+    ASSERT_EQ(trace.Error, "");
+    // The stand-in marks the access it refused; the monitor's trace, from its own view, the same.
+    const std::vector<PortAccess> tail(trace.Accesses.end() - static_cast<std::ptrdiff_t>(reached.size()),
+                                       trace.Accesses.end());
+    EXPECT_EQ(tail, reached);
+    const auto faulted = std::count_if(trace.Accesses.begin(), trace.Accesses.end(),
+                                       [](const PortAccess& a) { return a.Flags & AccessFaulted; });
+    EXPECT_EQ(faulted, 1);
+    std::remove(monitored.TracePath.c_str());
+}
+
+}  // namespace
+
+// Our own main: the output unbuffered, so that a lost process still shows how far it got, and
+// the process ended straight after the tests: where Wine runs emulated, a process that has
+// shown windows can crash in Wine's own clean-up after main returns.
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(result));
+    return result;
+}

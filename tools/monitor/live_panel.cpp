@@ -1,0 +1,116 @@
+#include "tools/monitor/live_panel.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+void TimeHistogram::Add(double seconds) {
+    const double clamped = std::max(seconds, 0.0);
+    const std::size_t bucket = std::min(static_cast<std::size_t>(clamped / BucketSeconds + 0.5), buckets_.size() - 1);
+    ++buckets_[bucket];
+    min_ = count_ == 0 ? clamped : std::min(min_, clamped);
+    max_ = count_ == 0 ? clamped : std::max(max_, clamped);
+    ++count_;
+}
+
+double TimeHistogram::Median() const {
+    uint64_t seen = 0;
+    for (std::size_t i = 0; i < buckets_.size(); ++i) {
+        seen += buckets_[i];
+        if (seen * 2 > count_) return static_cast<double>(i) * BucketSeconds;
+    }
+    return 0;
+}
+
+void LivePanel::Access(const PortAccess& access, uint64_t ticks) {
+    if (access.Kind != AccessKind::Write && access.Kind != AccessKind::Read) return;
+    if (!decoder_ && access.Kind == AccessKind::Write) {
+        decoder_.emplace(access.Port & ~3u, static_cast<WireSink&>(*this));
+        controlPort_ = (access.Port & ~3u) + 2;
+    }
+    if (ticksPerSecond_ > 0) {
+        const auto seconds = [this](uint64_t from, uint64_t to) {
+            return to > from ? static_cast<double>(to - from) / ticksPerSecond_ : 0.0;
+        };
+        if (lastAccess_) steps_.Add(seconds(*lastAccess_, ticks));
+        lastAccess_ = ticks;
+        if (access.Kind == AccessKind::Write && access.Port == controlPort_) {
+            if (lastControl_) halves_.Add(seconds(*lastControl_, ticks));
+            lastControl_ = ticks;
+        }
+    }
+    ++accesses_;
+    if (decoder_) decoder_->Access(access, position_);
+    ++position_;
+}
+
+void LivePanel::Item(const WireItem& item) {
+    model_.Feed(item);
+    if (item.IsByte()) ++bytes_;
+    if (item.Kind == WireKind::Command && item.Value == MemoryWriteCommand) ++frames_;
+}
+
+void LivePanel::Fault(const WireFault& fault) {
+    ++faults_;
+    lastWireFault_ = fault.What;
+    lastWireFaultPosition_ = fault.Position;
+}
+
+LiveStatus LivePanel::Snapshot() const {
+    LiveStatus status;
+    status.Visible = model_.Visible();
+    status.State = model_.StateText();
+    status.Accesses = accesses_;
+    status.Refused = refused_;
+    status.Bytes = bytes_;
+    status.Frames = frames_;
+    status.Faults = faults_ + model_.Faults().size();
+    // The later of the wire's last fault and the controller's.
+    const WireFault* last = model_.Faults().empty() ? nullptr : &model_.Faults().back();
+    if (!lastWireFault_.empty() && (last == nullptr || lastWireFaultPosition_ >= last->Position)) {
+        status.LastFault = lastWireFault_;
+    } else if (last) {
+        status.LastFault = last->What;
+    }
+    if (!steps_.Empty()) {
+        status.MedianAccessSeconds = steps_.Median();
+        status.MinAccessSeconds = steps_.Min();
+        status.MaxAccessSeconds = steps_.Max();
+    }
+    if (!halves_.Empty()) status.HalfPeriodSeconds = halves_.Median();
+    return status;
+}
+
+namespace {
+
+std::string Fixed(double value, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> StatusLines(const LiveStatus& s) {
+    std::vector<std::string> lines;
+    lines.push_back(s.State);
+    std::string counts = std::to_string(s.Bytes) + " bytes, " + std::to_string(s.Frames) + " frames, " +
+                         std::to_string(s.Accesses) + " port accesses";
+    if (s.Refused > 0) counts += ", " + std::to_string(s.Refused) + " refused by the port library";
+    lines.push_back(counts);
+    if (s.MedianAccessSeconds) {
+        const auto us = [](double seconds) { return Fixed(seconds * 1e6, 2); };
+        std::string timing = "median " + us(*s.MedianAccessSeconds) + " us per port access (min " +
+                             us(*s.MinAccessSeconds) + ", max " + us(*s.MaxAccessSeconds) + " us)";
+        if (s.HalfPeriodSeconds && *s.HalfPeriodSeconds > 0) {
+            timing += "; clock half-period " + us(*s.HalfPeriodSeconds) + " us, " +
+                      Fixed(1 / (2 * *s.HalfPeriodSeconds) / 1e3, 1) + " kbit/s";
+        }
+        lines.push_back(timing);
+    } else {
+        lines.push_back("timing: not measured yet");
+    }
+    lines.push_back(s.Faults == 0 ? "no protocol faults"
+                                  : std::to_string(s.Faults) + " protocol fault" + (s.Faults == 1 ? "" : "s") +
+                                        ", the last: " + s.LastFault);
+    return lines;
+}

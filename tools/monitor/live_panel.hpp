@@ -1,0 +1,78 @@
+// The monitor's view of the panel: fed one port access at a time, in the host's thread, into
+// the same wire decoder and controller model as the virtual panel's, with running figures of
+// the port's timing. Cheap per access; the window takes a snapshot when it repaints.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/panel/controller_model.hpp"
+#include "tools/panel/wire.hpp"
+#include "trace/port_access.hpp"
+
+// Times between two events, to the nearest 10 ns up to about 41 us (longer ones count there):
+// the median costs nothing per access.
+class TimeHistogram {
+public:
+    void Add(double seconds);
+    bool Empty() const { return count_ == 0; }
+    double Median() const;
+    double Min() const { return min_; }
+    double Max() const { return max_; }
+
+private:
+    static constexpr double BucketSeconds = 10e-9;
+    std::array<uint32_t, 4096> buckets_{};
+    uint64_t count_ = 0;
+    double min_ = 0, max_ = 0;
+};
+
+struct LiveStatus {
+    Image Visible;                 // the 98 x 67 glass, as the virtual panel shows it
+    std::string State;             // "display on, mode A6, contrast 20 05"
+    std::size_t Accesses = 0;      // port accesses that reached the port
+    std::size_t Refused = 0;       // accesses the port library refused with an exception
+    std::size_t Bytes = 0;         // command and data bytes the panel took
+    std::size_t Frames = 0;        // memory writes begun: a frame or a rectangle each
+    std::size_t Faults = 0;        // protocol faults
+    std::string LastFault;         // the last one, as the summary words it
+    std::optional<double> MedianAccessSeconds, MinAccessSeconds, MaxAccessSeconds;
+    std::optional<double> HalfPeriodSeconds;  // between two writes to the control register
+};
+
+class LivePanel final : private WireSink {
+public:
+    // `ticksPerSecond` is the rate of the ticks given with each access (0: no timing).
+    explicit LivePanel(uint64_t ticksPerSecond) : ticksPerSecond_(static_cast<double>(ticksPerSecond)) {}
+
+    // One access that completed. The first write names the port: its data register is the
+    // write's address rounded down to a multiple of 4, as every parallel port's base is.
+    void Access(const PortAccess& access, uint64_t ticks);
+    void Refused() { ++refused_; }
+    // The rate may be refined while the session runs.
+    void SetTicksPerSecond(uint64_t ticksPerSecond) { ticksPerSecond_ = static_cast<double>(ticksPerSecond); }
+
+    LiveStatus Snapshot() const;
+
+private:
+    void Item(const WireItem& item) override;
+    void Fault(const WireFault& fault) override;
+
+    double ticksPerSecond_;
+    std::optional<WireDecoder> decoder_;
+    uint32_t controlPort_ = 0;
+    ControllerModel model_;
+    std::size_t position_ = 0;
+    std::size_t accesses_ = 0, refused_ = 0, bytes_ = 0, frames_ = 0, faults_ = 0;
+    std::string lastWireFault_;
+    std::size_t lastWireFaultPosition_ = 0;
+    std::optional<uint64_t> lastAccess_, lastControl_;
+    TimeHistogram steps_, halves_;
+};
+
+// The window's status lines: the controller's state; the counts; the timing and the bit clock
+// it gives; the protocol faults.
+std::vector<std::string> StatusLines(const LiveStatus& status);
