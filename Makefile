@@ -43,9 +43,16 @@ docs: demo
 test: all
 	@scripts/run-tests $(BUILD)
 
+# The monitor's cost natively (its work per access on this processor), then under Wine with its
+# window, trace and clock. Where Wine runs inside qemu's emulator, the Wine figure is the
+# emulator's, and only the native one is held to the budget.
 bench: win32
 	@scripts/wine-run $(BUILD)/win32/frame_bench.exe
-	@scripts/with-display scripts/wine-run $(BUILD)/win32/monitor/monitor_bench.exe
+	@cmake --preset native >/dev/null
+	@cmake --build $(BUILD)/native -j2 --target live_bench >/dev/null
+	@$(BUILD)/native/live_bench
+	@scripts/with-display scripts/wine-run $(BUILD)/win32/monitor/monitor_bench.exe \
+	  $$(grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-i386 && echo --emulated)
 
 fuzz: native
 	@scripts/fuzz $(BUILD)/native

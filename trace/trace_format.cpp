@@ -1,6 +1,8 @@
 #include "trace/trace_format.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -39,6 +41,14 @@ void PutRecord(uint8_t* out, const PortAccess& access) {
 void PutTimedRecord(uint8_t* out, const PortAccess& access, uint64_t ticks) {
     PutRecord(out, access);
     Put(out + 8, ticks, 8);
+}
+
+void StoreTimedRecord(uint8_t* out, const PortAccess& access, uint64_t ticks) {
+    uint8_t record[TimedRecordSize];
+    PutTimedRecord(record, access, ticks);
+    std::memcpy(out + 1, record + 1, sizeof record - 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // no reordering of the stores below across it
+    out[0] = record[0];
 }
 
 std::vector<uint8_t> EncodeTrace(std::span<const PortAccess> accesses) {

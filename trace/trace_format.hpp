@@ -29,6 +29,9 @@ void PutTraceHeader(uint8_t* out, bool timed, uint64_t ticksPerSecond);
 // One record: UntimedRecordSize bytes, or TimedRecordSize with its time.
 void PutRecord(uint8_t* out, const PortAccess& access);
 void PutTimedRecord(uint8_t* out, const PortAccess& access, uint64_t ticks);
+// The same into a file's memory that may be read (or left behind by a dying process) at any
+// instant: the kind byte, which makes the record part of the trace, is stored last.
+void StoreTimedRecord(uint8_t* out, const PortAccess& access, uint64_t ticks);
 
 struct TraceContents {
     std::vector<PortAccess> Accesses;

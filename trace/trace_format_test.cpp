@@ -52,6 +52,15 @@ TEST(TraceFormat, ZeroRecordsAfterTheLastOneAreUnusedSpace) {
         EXPECT_EQ(read.Error, "");
         EXPECT_EQ(read.Accesses, Accesses);
     }
+    // Such a writer stores its records one by one into the zeros: the same bytes as encoded.
+    std::vector<uint8_t> stored(TimedHeaderSize + (Accesses.size() + 8) * TimedRecordSize, 0);
+    PutTraceHeader(stored.data(), true, 1000);
+    for (std::size_t i = 0; i < Accesses.size(); ++i) {
+        StoreTimedRecord(stored.data() + TimedHeaderSize + i * TimedRecordSize, Accesses[i], Ticks[i]);
+    }
+    std::vector<uint8_t> encoded = EncodeTrace(Accesses, Ticks, 1000);
+    encoded.resize(stored.size(), 0);
+    EXPECT_EQ(stored, encoded);
 }
 
 TEST(TraceFormat, UnreadableTracesAreNamed) {

@@ -33,6 +33,8 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+void WINAPI NoWait(DWORD) {}
+
 template <typename Read>
 double NsPerReading(Read read) {
     constexpr int Readings = 200'000;
@@ -44,7 +46,10 @@ double NsPerReading(Read read) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Where Wine runs inside an emulator, every instruction is the emulator's: the figure is
+    // printed, and the native benchmark (live_bench) holds the monitor to its budget.
+    const bool emulated = argc == 2 && std::string(argv[1]) == "--emulated";
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
     const std::string tracePath = std::string(temp) + "c350lcd-monitor-bench.trace";
@@ -66,7 +71,7 @@ int main() {
     const auto countOnly = Export<StandinCountOnlyFn>(real, "Standin_CountOnly");
     const auto writeCount = Export<StandinCountFn>(real, "Standin_WriteCount");
     const auto sendFrame = DRIVER_ENTRY(driver, LCD_SendToGfxMemory);
-    PatchImport(driver, "KERNEL32.dll", "Sleep", reinterpret_cast<const void*>(+[](DWORD) WINAPI {}));
+    PatchImport(driver, "KERNEL32.dll", "Sleep", reinterpret_cast<const void*>(&NoWait));
 
     static uint8_t frame[98 * 67];
     for (uint32_t i = 0; i < sizeof frame; ++i) frame[i] = uint8_t(i * 37 + i / 98);
@@ -106,6 +111,11 @@ int main() {
                 }));
     FreeLibrary(driver);
     DeleteFileA(tracePath.c_str());
+    if (emulated) {
+        std::printf("  (Wine runs inside qemu's emulator here: these are the emulator's figures, not the\n"
+                    "   monitor's; the native figure above is held to the budget)\n");
+        return 0;
+    }
     if (costNs > BudgetNs) std::printf("OVER BUDGET\n");
     return costNs <= BudgetNs ? 0 : 1;
 }

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-void TimeHistogram::Add(double seconds) {
-    const double clamped = std::max(seconds, 0.0);
-    const std::size_t bucket = std::min(static_cast<std::size_t>(clamped / BucketSeconds + 0.5), buckets_.size() - 1);
-    ++buckets_[bucket];
+void TimeHistogram::AddBucket(double bucket) {
+    const double clamped = std::max(bucket, 0.0);
+    ++buckets_[std::min(static_cast<std::size_t>(clamped + 0.5), buckets_.size() - 1)];
     min_ = count_ == 0 ? clamped : std::min(min_, clamped);
     max_ = count_ == 0 ? clamped : std::max(max_, clamped);
     ++count_;
@@ -16,7 +15,7 @@ double TimeHistogram::Median() const {
     uint64_t seen = 0;
     for (std::size_t i = 0; i < buckets_.size(); ++i) {
         seen += buckets_[i];
-        if (seen * 2 > count_) return static_cast<double>(i) * BucketSeconds;
+        if (seen * 2 > count_) return static_cast<double>(i) / BucketsPerSecond;
     }
     return 0;
 }
@@ -27,9 +26,9 @@ void LivePanel::Access(const PortAccess& access, uint64_t ticks) {
         decoder_.emplace(access.Port & ~3u, static_cast<WireSink&>(*this));
         controlPort_ = (access.Port & ~3u) + 2;
     }
-    if (ticksPerSecond_ > 0) {
+    if (secondsPerTick_ > 0) {
         const auto seconds = [this](uint64_t from, uint64_t to) {
-            return to > from ? static_cast<double>(to - from) / ticksPerSecond_ : 0.0;
+            return to > from ? static_cast<double>(to - from) * secondsPerTick_ : 0.0;
         };
         if (lastAccess_) steps_.Add(seconds(*lastAccess_, ticks));
         lastAccess_ = ticks;

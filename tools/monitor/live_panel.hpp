@@ -17,14 +17,15 @@
 // the median costs nothing per access.
 class TimeHistogram {
 public:
-    void Add(double seconds);
+    void Add(double seconds) { AddBucket(seconds * BucketsPerSecond); }
     bool Empty() const { return count_ == 0; }
     double Median() const;
-    double Min() const { return min_; }
-    double Max() const { return max_; }
+    double Min() const { return min_ / BucketsPerSecond; }
+    double Max() const { return max_ / BucketsPerSecond; }
 
 private:
-    static constexpr double BucketSeconds = 10e-9;
+    static constexpr double BucketsPerSecond = 1e8;  // 10 ns each
+    void AddBucket(double bucket);
     std::array<uint32_t, 4096> buckets_{};
     uint64_t count_ = 0;
     double min_ = 0, max_ = 0;
@@ -46,14 +47,16 @@ struct LiveStatus {
 class LivePanel final : private WireSink {
 public:
     // `ticksPerSecond` is the rate of the ticks given with each access (0: no timing).
-    explicit LivePanel(uint64_t ticksPerSecond) : ticksPerSecond_(static_cast<double>(ticksPerSecond)) {}
+    explicit LivePanel(uint64_t ticksPerSecond) { SetTicksPerSecond(ticksPerSecond); }
 
     // One access that completed. The first write names the port: its data register is the
     // write's address rounded down to a multiple of 4, as every parallel port's base is.
     void Access(const PortAccess& access, uint64_t ticks);
     void Refused() { ++refused_; }
     // The rate may be refined while the session runs.
-    void SetTicksPerSecond(uint64_t ticksPerSecond) { ticksPerSecond_ = static_cast<double>(ticksPerSecond); }
+    void SetTicksPerSecond(uint64_t ticksPerSecond) {
+        secondsPerTick_ = ticksPerSecond ? 1 / static_cast<double>(ticksPerSecond) : 0;
+    }
 
     LiveStatus Snapshot() const;
 
@@ -61,7 +64,7 @@ private:
     void Item(const WireItem& item) override;
     void Fault(const WireFault& fault) override;
 
-    double ticksPerSecond_;
+    double secondsPerTick_ = 0;  // 0: no timing
     std::optional<WireDecoder> decoder_;
     uint32_t controlPort_ = 0;
     ControllerModel model_;

@@ -110,12 +110,8 @@ public:
             Close(0);  // what is there stays a valid trace
             return nullptr;
         }
-        uint8_t record[TimedRecordSize];
-        PutTimedRecord(record, access, ticks);
         uint8_t* out = view_ + used_;
-        std::memcpy(out + 1, record + 1, sizeof record - 1);
-        std::atomic_signal_fence(std::memory_order_seq_cst);  // the kind byte, which makes it a record, last
-        out[0] = record[0];
+        StoreTimedRecord(out, access, ticks);
         used_ += TimedRecordSize;
         return out + 2;
     }
@@ -326,15 +322,23 @@ DWORD WINAPI WindowThread(void*) {
     windowClass.lpszClassName = MonitorWindowClass;
     RegisterClassA(&windowClass);
 
+    // Wide enough for the panel and for the longest status line there is likely to be.
+    LiveStatus wide;
+    wide.MedianAccessSeconds = wide.MinAccessSeconds = wide.HalfPeriodSeconds = 10.5e-6;
+    wide.MaxAccessSeconds = 1000.5e-6;
+    const std::string widest = StatusLines(wide)[2];
     HDC screen = GetDC(nullptr);
     HGDIOBJ old = SelectObject(screen, GetStockObject(DEFAULT_GUI_FONT));
     TEXTMETRICA metrics{};
     if (GetTextMetricsA(screen, &metrics)) view.LineHeight = metrics.tmHeight + 2;
+    SIZE text{480, 0};
+    GetTextExtentPoint32A(screen, widest.c_str(), static_cast<int>(widest.size()), &text);
     SelectObject(screen, old);
     ReleaseDC(nullptr, screen);
 
     const int lines = static_cast<int>(StatusLines(LiveStatus{}).size());
-    RECT size{0, 0, std::max(VisibleWidth * view.Scale, 480), VisibleHeight * view.Scale + 8 + lines * view.LineHeight};
+    RECT size{0, 0, std::max(VisibleWidth * view.Scale, static_cast<int>(text.cx) + 8),
+              VisibleHeight * view.Scale + 8 + lines * view.LineHeight};
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
     AdjustWindowRect(&size, style, FALSE);
     HWND window = CreateWindowA(MonitorWindowClass, "c350lcd monitor: the panel as the driver draws it", style,
