@@ -1,8 +1,8 @@
 // `make bench`, natively: the monitor's work per port access on this processor, without an
-// emulator in between. The same code as the monitor's for everything but the system's part: a
-// time-stamp counter reading, a trace record stored into memory as into the file's view, and a
-// step of the live panel under a lock, around the call to a port library that only counts;
-// against the same calls straight to that library. The access stream is the driver's: a
+// emulator in between. The monitor's own code (Forwarding, the trace record, the live panel)
+// with this system's counterparts of its system calls: a time-stamp counter reading, memory
+// for the trace file's view and a mutex for the critical section, around the call to a port
+// library that only counts; against the same calls straight to that library. The access stream is the driver's: a
 // power-up and full frames of 98 x 67 pixels. Median of several runs.
 #include <x86intrin.h>
 
@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 #include <vector>
 
+#include "tools/monitor/forwarding.hpp"
 #include "tools/monitor/live_panel.hpp"
 #include "tools/panel/test_stream.hpp"
 #include "trace/trace_format.hpp"
@@ -52,20 +54,20 @@ int main() {
     for (int run = 0; run < Runs; ++run) {
         LivePanel live(3'000'000'000);
         std::mutex lock;
-        uint32_t changes = 0;
+        Forwarding<std::mutex> forwarding(live, lock);
         double start = seconds();
         uint8_t* out = view.data();
         for (const PortAccess& a : accesses) {
             const uint64_t now = __rdtsc();
-            StoreTimedRecord(out, a, now);
-            out += TimedRecordSize;
+            forwarding.Begin(a, now, [&] {
+                StoreTimedRecord(out, a, now);
+                return std::exchange(out, out + TimedRecordSize);
+            });
             CountingPort(a.Port, a.Value);
-            const std::lock_guard<std::mutex> held(lock);
-            live.Access(a, now);
-            ++changes;
+            forwarding.End();
         }
         monitored.push_back((seconds() - start) / static_cast<double>(accesses.size()));
-        if (changes != accesses.size()) return 2;
+        if (forwarding.Changes() != accesses.size()) return 2;
 
         start = seconds();
         for (const PortAccess& a : accesses) CountingPort(a.Port, a.Value);

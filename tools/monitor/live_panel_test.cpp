@@ -4,9 +4,11 @@
 
 #include <algorithm>
 
+#include "tools/monitor/forwarding.hpp"
 #include "tools/monitor/live_panel.hpp"
 #include "tools/panel/session.hpp"
 #include "tools/panel/test_stream.hpp"
+#include "trace/trace_format.hpp"
 
 namespace {
 
@@ -100,6 +102,64 @@ TEST(TimeHistogram, MedianToTenNanosecondsAndLongTimesInTheLastBucket) {
     TimeHistogram slow;
     for (int i = 0; i < 3; ++i) slow.Add(1.0);
     EXPECT_NEAR(slow.Median(), 4095 * 10e-9, 1e-12);  // beyond the histogram: its end
+}
+
+// The bookkeeping around forwarded accesses, with records stored as into the trace file.
+struct ForwardingFixture : testing::Test {
+    std::mutex lock;
+    LivePanel live{1'000'000};
+    Forwarding<std::mutex> forwarding{live, lock};
+    std::vector<uint8_t> file = std::vector<uint8_t>(TimedHeaderSize + 16 * TimedRecordSize, 0);
+    std::size_t records = 0;
+
+    ForwardingFixture() { PutTraceHeader(file.data(), true, 1'000'000); }
+    void Begin(const PortAccess& access) {
+        forwarding.Begin(access, 2 * records, [&] {
+            uint8_t* record = file.data() + TimedHeaderSize + TimedRecordSize * records++;
+            StoreTimedRecord(record, access, 2 * (records - 1));
+            return record;
+        });
+    }
+    std::vector<uint16_t> Flags() const {
+        std::vector<uint16_t> flags;
+        for (const PortAccess& a : DecodeTrace(file).Accesses) flags.push_back(a.Flags);
+        return flags;
+    }
+};
+
+constexpr PortAccess Framing{AccessKind::Write, 0x0E, 0, 0x378}, Clock{AccessKind::Write, 0x02, 0, 0x37A};
+
+TEST_F(ForwardingFixture, AnAccessThatNeverCameBackWasRefused) {
+    Begin(Framing);
+    forwarding.End();
+    Begin(Clock);  // refused: the exception left the monitor's call without its end
+    Begin(Clock);
+    forwarding.End();
+    EXPECT_EQ(Flags(), (std::vector<uint16_t>{0, AccessFaulted, 0}));
+    const LiveStatus status = live.Snapshot();
+    EXPECT_EQ(status.Accesses, 2u);  // the refused one never reached the panel
+    EXPECT_EQ(status.Refused, 1u);
+    EXPECT_EQ(forwarding.Changes(), 3u);
+
+    // The last access refused, then the library unloaded.
+    Begin(Framing);
+    forwarding.Unload();
+    EXPECT_EQ(Flags().back(), AccessFaulted);
+}
+
+TEST_F(ForwardingFixture, AnAccessUnderWayWhenTheProcessDiesStaysAnOrdinaryOne) {
+    Begin(Framing);
+    forwarding.End();
+    Begin(Clock);  // and nothing after it: the process was killed in the real library
+    EXPECT_EQ(Flags(), (std::vector<uint16_t>{0, 0}));
+    EXPECT_EQ(DecodeTrace(file).Error, "");
+}
+
+TEST_F(ForwardingFixture, WithoutATraceOnlyThePanelIsKept) {
+    forwarding.Begin(Framing, 0, [] { return static_cast<uint8_t*>(nullptr); });
+    forwarding.Begin(Clock, 1, [] { return static_cast<uint8_t*>(nullptr); });
+    forwarding.Unload();
+    EXPECT_EQ(live.Snapshot().Refused, 1u);
 }
 
 }  // namespace

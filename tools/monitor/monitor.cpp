@@ -25,6 +25,7 @@
 #include <cstring>
 #include <string>
 
+#include "tools/monitor/forwarding.hpp"
 #include "tools/monitor/live_panel.hpp"
 #include "tools/monitor/monitor_window.hpp"
 #include "trace/trace_format.hpp"
@@ -103,7 +104,7 @@ public:
     }
     bool IsOpen() const { return view_ != nullptr; }
 
-    // The record's flags byte, for marking the access faulted afterwards.
+    // The record, for marking the access faulted afterwards; null without a trace.
     uint8_t* Append(const PortAccess& access, uint64_t ticks) {
         if (view_ == nullptr) return nullptr;
         if (used_ == Chunk && !MapChunk(base_ + Chunk)) {
@@ -113,7 +114,7 @@ public:
         uint8_t* out = view_ + used_;
         StoreTimedRecord(out, access, ticks);
         used_ += TimedRecordSize;
-        return out + 2;
+        return out;
     }
 
     // Cuts the file after the last record and writes the final clock rate into the header.
@@ -177,17 +178,21 @@ WriteFunction realWrite = nullptr;
 ReadFunction realRead = nullptr;
 Clock timeSource;
 TraceFile trace;
-// The access last handed to the real library: whether it is still out, its record's flags
-// and its time.
-bool pending = false;
-uint8_t* pendingFlags = nullptr;
-uint64_t pendingTicks = 0;
 
 // Shared with the window's thread, under `lock`.
-CRITICAL_SECTION lock;
+class CriticalSection {
+public:
+    void Initialize() { InitializeCriticalSection(&section_); }
+    void Delete() { DeleteCriticalSection(&section_); }
+    void lock() { EnterCriticalSection(&section_); }
+    void unlock() { LeaveCriticalSection(&section_); }
+
+private:
+    CRITICAL_SECTION section_;
+};
+CriticalSection lock;
 LivePanel* live = nullptr;
-uint32_t changes = 0;
-bool windowWanted = false;
+Forwarding<CriticalSection>* forwarding = nullptr;
 
 // The module that calls the port functions (the driver), and its file name: the window closes
 // once it is gone.
@@ -285,9 +290,10 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM w, LPARAM l) 
 }
 
 void TakeSnapshot(View& view) {
-    EnterCriticalSection(&lock);
-    view.Status = live->Snapshot();
-    LeaveCriticalSection(&lock);
+    {
+        const std::lock_guard<CriticalSection> held(lock);
+        view.Status = live->Snapshot();
+    }
     view.Picture = Enlarge(view.Status.Visible, view.Scale);
     view.Bgrx.resize(view.Picture.Pixels.size() / 3);
     for (std::size_t i = 0; i < view.Bgrx.size(); ++i) {
@@ -303,10 +309,8 @@ bool CallerLoaded() {
 }
 
 uint32_t Changes() {
-    EnterCriticalSection(&lock);
-    const uint32_t now = changes;
-    LeaveCriticalSection(&lock);
-    return now;
+    const std::lock_guard<CriticalSection> held(lock);
+    return forwarding->Changes();
 }
 
 // The window's thread. It holds a reference to this library of its own, so that its code stays
@@ -409,38 +413,15 @@ void Start(const void* returnAddress) {
     timeSource.Start();
     OpenTrace(folder);
     live = new LivePanel(timeSource.TicksPerSecond());
-    windowWanted = !IsOff(Variable("C350LCD_WINDOW"));
-    if (windowWanted) StartWindow(returnAddress);
-}
-
-// An access that never came back from the real library was refused with an exception, which
-// went on to the caller unchanged: its record is marked faulted when the next access comes (or
-// the library is unloaded). One that was under way when the process was killed stays a write.
-void MarkRefused() {
-    if (pendingFlags) *pendingFlags |= AccessFaulted;
-    pending = false;
+    forwarding = new Forwarding<CriticalSection>(*live, lock);
+    if (!IsOff(Variable("C350LCD_WINDOW"))) StartWindow(returnAddress);
 }
 
 void Before(AccessKind kind, uint32_t port, uint8_t value, const void* returnAddress) {
     if (!started) Start(returnAddress);
-    if (pending) {
-        MarkRefused();
-        EnterCriticalSection(&lock);
-        live->Refused();
-        ++changes;
-        LeaveCriticalSection(&lock);
-    }
-    pendingTicks = timeSource.Now();
-    pendingFlags = trace.Append({kind, value, 0, port}, pendingTicks);
-    pending = true;
-}
-
-void After(AccessKind kind, uint32_t port, uint8_t value) {
-    pending = false;
-    EnterCriticalSection(&lock);
-    live->Access({kind, value, 0, port}, pendingTicks);
-    ++changes;
-    LeaveCriticalSection(&lock);
+    const PortAccess access{kind, value, 0, port};
+    const uint64_t now = timeSource.Now();
+    forwarding->Begin(access, now, [&] { return trace.Append(access, now); });
 }
 
 }  // namespace
@@ -450,13 +431,13 @@ extern "C" {
 void __stdcall DlPortWritePortUchar(uint32_t port, uint8_t value) {
     Before(AccessKind::Write, port, value, __builtin_return_address(0));
     if (realWrite) realWrite(port, value);
-    After(AccessKind::Write, port, value);
+    forwarding->End();
 }
 
 uint8_t __stdcall DlPortReadPortUchar(uint32_t port) {
     Before(AccessKind::Read, port, 0, __builtin_return_address(0));
     const uint8_t value = realRead ? realRead(port) : 0xFF;
-    After(AccessKind::Read, port, 0);
+    forwarding->End();
     return value;
 }
 
@@ -465,19 +446,21 @@ uint8_t __stdcall DlPortReadPortUchar(uint32_t port) {
 BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
         self = module;
-        InitializeCriticalSection(&lock);
+        lock.Initialize();
         DisableThreadLibraryCalls(module);
     }
     if (reason == DLL_PROCESS_DETACH) {
-        if (pending) MarkRefused();
+        if (forwarding) forwarding->Unload();
         timeSource.Refine();
         trace.Close(timeSource.TicksPerSecond());
         // The real library is left loaded: unloading from here is not allowed under the loader
         // lock. At process exit the other threads are gone already and nothing is freed.
         if (reserved == nullptr) {
+            delete forwarding;
             delete live;
+            forwarding = nullptr;
             live = nullptr;
-            DeleteCriticalSection(&lock);
+            lock.Delete();
         }
     }
     return TRUE;
