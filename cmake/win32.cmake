@@ -150,6 +150,7 @@ add_test(NAME driver_host_tests.others COMMAND driver_host_tests --gtest_filter=
 add_executable(frame_bench tools/bench/frame_bench.cpp)
 c350_strict(frame_bench)
 target_link_libraries(frame_bench PRIVATE c350hostsupport)
+c350_headers(frame_bench PRIVATE tools/bench)
 target_link_options(frame_bench PRIVATE -static)
 
 # The monitor port library (tools/monitor), tested in a folder of its own: it as DLPORTIO.DLL,
@@ -177,6 +178,7 @@ endif()
 add_executable(monitor_bench tools/bench/monitor_bench.cpp)
 c350_strict(monitor_bench)
 target_link_libraries(monitor_bench PRIVATE c350hostsupport)
+c350_headers(monitor_bench PRIVATE tools/bench)
 target_link_options(monitor_bench PRIVATE -static)
 set_target_properties(monitor_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${MONITOR_DIR})
 add_dependencies(monitor_bench monitor_host_tests)

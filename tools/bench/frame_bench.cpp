@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "tools/bench/bench_figures.hpp"
 #include "tools/host/host_support.hpp"
 
 namespace {
@@ -17,18 +18,6 @@ namespace {
 constexpr int Runs = 9;
 constexpr int FramesPerRun = 20;
 constexpr uint32_t PixelBytes = 98 * 67;
-
-double Seconds() {
-    LARGE_INTEGER now, frequency;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    return double(now.QuadPart) / double(frequency.QuadPart);
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/bench/bench_figures.hpp"
 #include "tools/host/host_support.hpp"
 
 namespace {
@@ -20,18 +21,6 @@ namespace {
 constexpr int Runs = 7;
 constexpr int FramesPerRun = 5;
 constexpr double BudgetNs = 50;  // 5 % of a port access on a real machine (about 1 us)
-
-double Seconds() {
-    LARGE_INTEGER now, frequency;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    return double(now.QuadPart) / double(frequency.QuadPart);
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 void WINAPI NoWait(DWORD) {}
 

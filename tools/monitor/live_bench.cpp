@@ -7,12 +7,12 @@
 #include <x86intrin.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "tools/bench/bench_figures.hpp"
 #include "tools/monitor/forwarding.hpp"
 #include "tools/monitor/live_panel.hpp"
 #include "tools/panel/test_stream.hpp"
@@ -27,11 +27,6 @@ uint64_t writes = 0;
 __attribute__((noinline)) void CountingPort(uint32_t port, uint8_t value) {
     writes += port + value;
     asm volatile("" ::: "memory");
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace
@@ -49,13 +44,12 @@ int main() {
     }
     std::vector<uint8_t> view(accesses.size() * TimedRecordSize, 0);
 
-    const auto seconds = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
     std::vector<double> monitored, direct;
     for (int run = 0; run < Runs; ++run) {
         LivePanel live(3'000'000'000);
         std::mutex lock;
         Forwarding<std::mutex> forwarding(live, lock);
-        double start = seconds();
+        double start = Seconds();
         uint8_t* out = view.data();
         for (const PortAccess& a : accesses) {
             const uint64_t now = __rdtsc();
@@ -66,12 +60,12 @@ int main() {
             CountingPort(a.Port, a.Value);
             forwarding.End();
         }
-        monitored.push_back((seconds() - start) / static_cast<double>(accesses.size()));
+        monitored.push_back((Seconds() - start) / static_cast<double>(accesses.size()));
         if (forwarding.Changes() != accesses.size()) return 2;
 
-        start = seconds();
+        start = Seconds();
         for (const PortAccess& a : accesses) CountingPort(a.Port, a.Value);
-        direct.push_back((seconds() - start) / static_cast<double>(accesses.size()));
+        direct.push_back((Seconds() - start) / static_cast<double>(accesses.size()));
     }
     const double costNs = (Median(monitored) - Median(direct)) * 1e9;
     std::printf("the monitor's work per port access, natively on this processor (no emulator)\n");
