@@ -51,8 +51,7 @@ bench: win32
 	@cmake --preset native >/dev/null
 	@cmake --build $(BUILD)/native -j2 --target live_bench >/dev/null
 	@$(BUILD)/native/live_bench
-	@scripts/with-display scripts/wine-run $(BUILD)/win32/monitor/monitor_bench.exe \
-	  $$(grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-i386 && echo --emulated)
+	@scripts/with-display scripts/wine-run $(BUILD)/win32/monitor/monitor_bench.exe
 
 fuzz: native
 	@scripts/fuzz $(BUILD)/native

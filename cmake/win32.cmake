@@ -114,33 +114,10 @@ target_link_libraries(driver_host_tests PRIVATE c350panelcore c350scene)
 # One process per group of tests, so that a lost process names its group and takes no other
 # with it, and so that CTest runs the groups side by side. The last entry runs whatever the
 # named groups leave out, so no test is ever left unrun.
-#
-# Where the kernel runs no 32-bit programs, Wine runs inside qemu's user-mode emulator
-# (scripts/bootstrap), and there a structured exception kills the process instead of reaching
-# its handlers. The tests that raise one are then left out of their groups and reported as
-# skipped, with the reason, by an entry of their own; the native tests cover the same behaviour.
-set(wine_emulated FALSE)
-if(EXISTS /proc/sys/fs/binfmt_misc/qemu-i386)
-  file(READ /proc/sys/fs/binfmt_misc/qemu-i386 qemu_i386)
-  if(qemu_i386 MATCHES "^enabled")
-    set(wine_emulated TRUE)
-  endif()
-endif()
-set(exception_tests
-  HarnessSelfTest.ReportsAnExceptionAndItsAddress
-  DriverHostTest.BadPortTextRaisesItsMessageAndChangesNothing
-  DriverHostTest.GuardAbsorbsFaultsInEveryBit
-  DriverHostTest.GuardAbsorbsFaultsInCompletingWritesOnly
-  DriverHostTest.FaultOutsideTheGuardReachesTheHost)
-list(JOIN exception_tests ":" left_out)
 set(host_test_groups SessionHostTest PowerHostTest HarnessSelfTest FrameHostTest DriverHostTest)
 set(other_groups "")
 foreach(group IN LISTS host_test_groups)
-  set(filter "${group}.*")
-  if(wine_emulated)
-    string(APPEND filter "-${left_out}")
-  endif()
-  add_test(NAME driver_host_tests.${group} COMMAND driver_host_tests --gtest_filter=${filter})
+  add_test(NAME driver_host_tests.${group} COMMAND driver_host_tests --gtest_filter=${group}.*)
   string(APPEND other_groups ":${group}.*")
 endforeach()
 string(SUBSTRING "${other_groups}" 1 -1 other_groups)
@@ -168,12 +145,6 @@ set_target_properties(monitor_host_tests killed_host PROPERTIES RUNTIME_OUTPUT_D
 add_dependencies(monitor_host_tests dlportio_monitor dlportio_real_standin killed_host)
 add_custom_command(TARGET monitor_host_tests POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:c350lcd> ${MONITOR_DIR}/)
-set(monitor_filter "MonitorHostTest.*")
-if(wine_emulated)
-  list(APPEND exception_tests MonitorExceptionTest.RefusedAccessIsFaultedInTheTraceAndReachesTheDriver)
-else()
-  string(APPEND monitor_filter ":MonitorExceptionTest.*")
-endif()
 # `make bench`: the monitor's cost per access.
 add_executable(monitor_bench tools/bench/monitor_bench.cpp)
 c350_strict(monitor_bench)
@@ -184,15 +155,7 @@ set_target_properties(monitor_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${MONITO
 add_dependencies(monitor_bench monitor_host_tests)
 add_test(NAME monitor_host_tests
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-display ${CMAKE_SOURCE_DIR}/scripts/wine-run
-          $<TARGET_FILE:monitor_host_tests> --gtest_filter=${monitor_filter})
-
-# The tests left out where a structured exception kills the process, named in one skipped entry.
-list(JOIN exception_tests ":" not_run)
-if(wine_emulated)
-  add_test(NAME structured_exceptions
-    COMMAND sh -c "echo 'not run: Wine runs inside an emulator on this machine, where a structured exception kills the process: ${not_run}'; exit 77")
-  set_tests_properties(structured_exceptions PROPERTIES SKIP_RETURN_CODE 77)
-endif()
+          $<TARGET_FILE:monitor_host_tests>)
 
 # `make demo`: a host session against the real DLL, recorded for the virtual panel.
 add_library(c350scene STATIC tools/demo/scene.cpp)

@@ -191,7 +191,7 @@ TEST_F(DriverHostTest, FaultOutsideTheGuardReachesTheHost) {
     Standin::Get().SetFaults(StandinFaultAllWrites, 0, nullptr, nullptr);
     const CallReport report = SetIOPropertys({});
     ASSERT_TRUE(report.Raised);
-    EXPECT_EQ(report.ExceptionCode, static_cast<uint32_t>(EXCEPTION_PRIV_INSTRUCTION)) << DescribeException(report);
+    EXPECT_EQ(report.ExceptionCode, HardwareFaultCode(EXCEPTION_PRIV_INSTRUCTION)) << DescribeException(report);
     const std::vector<PortAccess> attempted = Accesses();
     ASSERT_EQ(attempted.size(), 1u);
     EXPECT_EQ(attempted[0], (PortAccess{AccessKind::Write, 0x0E, AccessFaulted, 0x378}));

@@ -105,6 +105,10 @@ GuardedBuffer::GuardedBuffer(std::size_t size, GuardSide side) : size_(size) {
 
 GuardedBuffer::~GuardedBuffer() { VirtualFree(base_, 0, MEM_RELEASE); }
 
+uint32_t HardwareFaultCode(uint32_t windowsCode) {
+    return WineRunsEmulated() ? static_cast<uint32_t>(EXCEPTION_ILLEGAL_INSTRUCTION) : windowsCode;
+}
+
 std::string DescribeException(const CallReport& report) {
     if (!report.Raised) return "";
     std::string text = "exception " + Hex(report.ExceptionCode) + " at " + Hex(report.ExceptionAddress);

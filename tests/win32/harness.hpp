@@ -79,6 +79,10 @@ private:
     std::size_t size_;
 };
 
+// The code a hardware fault arrives with: `windowsCode`, or where Wine runs emulated the
+// illegal-instruction code every hardware fault gets there (see WineRunsEmulated).
+uint32_t HardwareFaultCode(uint32_t windowsCode);
+
 // A call's exception as a readable text, for failure messages ("" when none).
 std::string DescribeException(const CallReport& report);
 

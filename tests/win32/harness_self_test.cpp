@@ -47,8 +47,10 @@ TEST(HarnessSelfTest, ReportsAnExceptionAndItsAddress) {
     EXPECT_TRUE(CallKeepingConvention("ReadsAddress", reinterpret_cast<const void*>(&ReadsAddress), 1,
                                       {buffer.Address() + 16}, report));
     ASSERT_TRUE(report.Raised);
-    EXPECT_EQ(report.ExceptionCode, static_cast<uint32_t>(EXCEPTION_ACCESS_VIOLATION));
-    EXPECT_EQ(report.Parameter[1], buffer.Address() + 16) << DescribeException(report);
+    EXPECT_EQ(report.ExceptionCode, HardwareFaultCode(EXCEPTION_ACCESS_VIOLATION)) << DescribeException(report);
+    if (!WineRunsEmulated()) {
+        EXPECT_EQ(report.Parameter[1], buffer.Address() + 16) << DescribeException(report);
+    }
 
     GuardedBuffer before(16, GuardSide::Before);
     EXPECT_TRUE(CallKeepingConvention("ReadsAddress", reinterpret_cast<const void*>(&ReadsAddress), 1,

@@ -35,10 +35,10 @@ double NsPerReading(Read read) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
     // Where Wine runs inside an emulator, every instruction is the emulator's: the figure is
     // printed, and the native benchmark (live_bench) holds the monitor to its budget.
-    const bool emulated = argc == 2 && std::string(argv[1]) == "--emulated";
+    const bool emulated = WineRunsEmulated();
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
     const std::string tracePath = std::string(temp) + "c350lcd-monitor-bench.trace";

@@ -20,6 +20,8 @@ void WINAPI RecordedSleep(DWORD milliseconds) { Standin::Get().Record(AccessKind
 
 }  // namespace
 
+bool WineRunsEmulated() { return GetEnvironmentVariableA("C350LCD_EMULATED", nullptr, 0) != 0; }
+
 bool RecordDriverWaits(HMODULE driver) {
     return PatchImport(driver, "KERNEL32.dll", "Sleep", reinterpret_cast<const void*>(&RecordedSleep));
 }

@@ -36,6 +36,12 @@ Function Export(HMODULE module, const char* name) {
 #define DRIVER_ENTRY(driver, name) Export<decltype(&name)>(driver, #name)
 
 
+// Whether Wine runs inside qemu's user-mode emulator (scripts/wine-run says so). There qemu
+// leaves the trap number of a fault's signal unset, so Wine reports every hardware fault (a
+// privileged instruction, an access violation) as an illegal instruction, 0xC000001D, with no
+// parameters; software exceptions arrive unchanged. And every instruction is the emulator's.
+bool WineRunsEmulated();
+
 // Redirects the driver's Sleep to the stand-in's log: each wait is recorded among the port
 // accesses, in order, and not waited (nor recorded while the stand-in only counts).
 bool RecordDriverWaits(HMODULE driver);
