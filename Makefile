@@ -48,9 +48,9 @@ test: all
 # emulator's, and only the native one is held to the budget.
 bench: win32
 	@scripts/wine-run $(BUILD)/win32/frame_bench.exe
-	@cmake --preset native >/dev/null
-	@cmake --build $(BUILD)/native -j2 --target live_bench >/dev/null
-	@$(BUILD)/native/live_bench
+	@cmake --preset bench >/dev/null
+	@cmake --build $(BUILD)/bench -j2 --target live_bench >/dev/null
+	@$(BUILD)/bench/live_bench
 	@scripts/with-display scripts/wine-run $(BUILD)/win32/monitor/monitor_bench.exe
 
 fuzz: native

@@ -15,11 +15,3 @@ function(c350_headers target scope)
     target_include_directories(${target} ${scope} ${root})
   endforeach()
 endfunction()
-
-# The driver's own headers, for the driver and for the programs that host or watch it.
-add_library(c350driverheaders INTERFACE)
-c350_headers(c350driverheaders INTERFACE host_interface controller link platform)
-
-# The trace format: written by the recorders, read by the tools; not part of the DLL.
-add_library(c350trace STATIC ${CMAKE_SOURCE_DIR}/trace/trace_format.cpp)
-c350_headers(c350trace PUBLIC trace)

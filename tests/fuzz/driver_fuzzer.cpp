@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "controller/controller.hpp"
+#include "decoder/controller_model.hpp"
+#include "decoder/link_decoder.hpp"
 #include "host_interface/driver_settings.hpp"
 #include "host_interface/entry_points.hpp"
 #include "platform/native/recorder.hpp"
-#include "tools/panel/controller_model.hpp"
-#include "tools/panel/wire.hpp"
 
 namespace {
 
@@ -41,11 +41,11 @@ struct Input {
 ControllerModel* panel = nullptr;
 bool poweredUp = false;
 
-std::vector<WireItem> DecodeCall() {
-    WireDecoding decoded = DecodeWire(recorder::Accesses(), CurrentLinkSettings().PortBase);
-    for (const WireFault& fault : decoded.Faults) Fail("malformed stream: " + fault.What);
+std::vector<LinkItem> DecodeCall() {
+    LinkDecoding decoded = DecodeLink(recorder::Accesses(), CurrentLinkSettings().PortBase);
+    for (const LinkFault& fault : decoded.Faults) Fail("malformed stream: " + fault.What);
     const std::size_t known = panel->Faults().size();
-    for (const WireItem& item : decoded.Items) panel->Feed(item);
+    for (const LinkItem& item : decoded.Items) panel->Feed(item);
     if (panel->Faults().size() > known) Fail("protocol fault: " + panel->Faults()[known].What);
     return decoded.Items;
 }
@@ -107,7 +107,7 @@ void SendToGfxMemory(Input& in, const uint8_t* frame) {
     const uint16_t x1 = uint16_t(slot[0]), y1 = uint16_t(slot[1]), x2 = uint16_t(slot[2]), y2 = uint16_t(slot[3]);
 
     LCD_SendToGfxMemory((shape & 0x3E) == 0x3E ? nullptr : frame, slot[0], slot[1], slot[2], slot[3], flag);
-    const std::vector<WireItem> items = DecodeCall();
+    const std::vector<LinkItem> items = DecodeCall();
     if (items.empty()) return;  // no buffer, or wholly off the panel
     if (items.size() < 10) Fail("a frame without its window");
 
@@ -122,7 +122,7 @@ void SendToGfxMemory(Input& in, const uint8_t* frame) {
     std::size_t i = 10;
     for (uint32_t y = r1; y <= r2; ++y) {
         for (uint32_t x = c1; x <= c2; ++x, ++i) {
-            if (items[i].Kind != WireKind::Data || items[i].Value != frame[y * Panel.PanelWidth + x]) {
+            if (items[i].Kind != LinkKind::Data || items[i].Value != frame[y * Panel.PanelWidth + x]) {
                 Fail("pixel from the wrong place");
             }
         }

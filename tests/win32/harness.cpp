@@ -83,7 +83,7 @@ std::vector<std::string> SentSince(std::size_t first, uint32_t portBase) {
     const std::vector<PortAccess> all = Standin::Get().Accesses();
     EXPECT_EQ(Standin::Get().Log().Dropped, 0u) << "the stand-in's log overflowed";
     const std::vector<PortAccess> since(all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())), all.end());
-    return Describe(DecodeWire(since, portBase).Items);
+    return Describe(DecodeLink(since, portBase).Items);
 }
 
 GuardedBuffer::GuardedBuffer(std::size_t size, GuardSide side) : size_(size) {

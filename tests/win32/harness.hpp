@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "decoder/link_decoder.hpp"
 #include "host_interface/export_table.hpp"
 #include "tools/host/host_support.hpp"
-#include "tools/panel/wire.hpp"
 
 // What a call did, as call_thunk.S reports it.
 struct CallReport {

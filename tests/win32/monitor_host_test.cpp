@@ -12,7 +12,9 @@
 
 #include "tests/win32/harness.hpp"
 #include "tests/win32/monitored_session.hpp"
+#include "tools/host/window_pixels.hpp"
 #include "tools/monitor/monitor_window.hpp"
+#include "tools/panel/drawing.hpp"
 #include "tools/panel/session.hpp"
 #include "trace/trace_format.hpp"
 

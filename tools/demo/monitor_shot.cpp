@@ -8,7 +8,9 @@
 
 #include "tools/demo/scene.hpp"
 #include "tools/host/host_support.hpp"
+#include "tools/host/window_pixels.hpp"
 #include "tools/monitor/monitor_window.hpp"
+#include "tools/panel/drawing.hpp"
 #include "tools/panel/png_file.hpp"
 #include "tools/panel/session.hpp"
 

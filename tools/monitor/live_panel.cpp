@@ -23,7 +23,7 @@ double TimeHistogram::Median() const {
 void LivePanel::Access(const PortAccess& access, uint64_t ticks) {
     if (access.Kind != AccessKind::Write && access.Kind != AccessKind::Read) return;
     if (!decoder_ && access.Kind == AccessKind::Write) {
-        decoder_.emplace(access.Port & ~3u, static_cast<WireSink&>(*this));
+        decoder_.emplace(access.Port & ~3u, static_cast<LinkSink&>(*this));
         controlPort_ = (access.Port & ~3u) + 2;
     }
     if (secondsPerTick_ > 0) {
@@ -42,16 +42,16 @@ void LivePanel::Access(const PortAccess& access, uint64_t ticks) {
     ++position_;
 }
 
-void LivePanel::Item(const WireItem& item) {
+void LivePanel::Item(const LinkItem& item) {
     model_.Feed(item);
     if (item.IsByte()) ++bytes_;
-    if (item.Kind == WireKind::Command && item.Value == MemoryWriteCommand) ++frames_;
+    if (item.Kind == LinkKind::Command && item.Value == MemoryWriteCommand) ++frames_;
 }
 
-void LivePanel::Fault(const WireFault& fault) {
+void LivePanel::Fault(const LinkFault& fault) {
     ++faults_;
-    lastWireFault_ = fault.What;
-    lastWireFaultPosition_ = fault.Position;
+    lastLinkFault_ = fault.What;
+    lastLinkFaultPosition_ = fault.Position;
 }
 
 LiveStatus LivePanel::Snapshot() const {
@@ -64,9 +64,9 @@ LiveStatus LivePanel::Snapshot() const {
     status.Frames = frames_;
     status.Faults = faults_ + model_.Faults().size();
     // The later of the wire's last fault and the controller's.
-    const WireFault* last = model_.Faults().empty() ? nullptr : &model_.Faults().back();
-    if (!lastWireFault_.empty() && (last == nullptr || lastWireFaultPosition_ >= last->Position)) {
-        status.LastFault = lastWireFault_;
+    const LinkFault* last = model_.Faults().empty() ? nullptr : &model_.Faults().back();
+    if (!lastLinkFault_.empty() && (last == nullptr || lastLinkFaultPosition_ >= last->Position)) {
+        status.LastFault = lastLinkFault_;
     } else if (last) {
         status.LastFault = last->What;
     }

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/panel/controller_model.hpp"
-#include "tools/panel/wire.hpp"
+#include "decoder/controller_model.hpp"
+#include "decoder/link_decoder.hpp"
 #include "trace/port_access.hpp"
 
 // Times between two events, to the nearest 10 ns up to about 41 us (longer ones count there):
@@ -44,7 +44,7 @@ struct LiveStatus {
     std::optional<double> HalfPeriodSeconds;  // between two writes to the control register
 };
 
-class LivePanel final : private WireSink {
+class LivePanel final : private LinkSink {
 public:
     // `ticksPerSecond` is the rate of the ticks given with each access (0: no timing).
     explicit LivePanel(uint64_t ticksPerSecond) { SetTicksPerSecond(ticksPerSecond); }
@@ -61,17 +61,17 @@ public:
     LiveStatus Snapshot() const;
 
 private:
-    void Item(const WireItem& item) override;
-    void Fault(const WireFault& fault) override;
+    void Item(const LinkItem& item) override;
+    void Fault(const LinkFault& fault) override;
 
     double secondsPerTick_ = 0;  // 0: no timing
-    std::optional<WireDecoder> decoder_;
+    std::optional<LinkDecoder> decoder_;
     uint32_t controlPort_ = 0;
     ControllerModel model_;
     std::size_t position_ = 0;
     std::size_t accesses_ = 0, refused_ = 0, bytes_ = 0, frames_ = 0, faults_ = 0;
-    std::string lastWireFault_;
-    std::size_t lastWireFaultPosition_ = 0;
+    std::string lastLinkFault_;
+    std::size_t lastLinkFaultPosition_ = 0;
     std::optional<uint64_t> lastAccess_, lastControl_;
     TimeHistogram steps_, halves_;
 };

@@ -28,6 +28,7 @@
 #include "tools/monitor/forwarding.hpp"
 #include "tools/monitor/live_panel.hpp"
 #include "tools/monitor/monitor_window.hpp"
+#include "tools/panel/drawing.hpp"
 #include "trace/trace_format.hpp"
 
 namespace {

@@ -1,39 +1,4 @@
-// The monitor's window as other programs find it and read it back: the tests, and the demo's
-// picture of it.
+// The monitor's window as other programs find it: the tests, and the demo's picture of it.
 #pragma once
-#include <windows.h>
 
-#include "tools/panel/image.hpp"
-
-inline constexpr char MonitorWindowClass[] = "c350lcd monitor";
-
-// The top-left `width` x `height` of a window's client area, read from its device context.
-inline Image ReadWindowPixels(HWND window, int width, int height) {
-    HDC source = GetDC(window);
-    HDC memory = CreateCompatibleDC(source);
-    BITMAPINFO info{};
-    info.bmiHeader = {sizeof info.bmiHeader, width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, source, 0, 0, SRCCOPY);
-    GdiFlush();
-    Image image(width, height);
-    const uint32_t* pixel = static_cast<const uint32_t*>(bits);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x, ++pixel) {
-            image.Set(x, y, {uint8_t(*pixel >> 16), uint8_t(*pixel >> 8), uint8_t(*pixel)});
-        }
-    }
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(window, source);
-    return image;
-}
-
-inline SIZE ClientSize(HWND window) {
-    RECT client{};
-    GetClientRect(window, &client);
-    return {client.right, client.bottom};
-}
+inline constexpr char MonitorWindowClass[] = "C350Monitor";

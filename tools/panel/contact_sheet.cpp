@@ -5,7 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "tools/panel/controller_model.hpp"
+#include "decoder/controller_model.hpp"
+#include "tools/panel/drawing.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #pragma once
 #include <span>
 
-#include "tools/panel/image.hpp"
+#include "decoder/image.hpp"
 #include "tools/panel/session.hpp"
 
 Image ContactSheet(std::span<const Frame> frames, int scale = 2, int columns = 4);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/panel/byte_file.hpp"
+#include "tools/panel/drawing.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/panel/image.hpp"
+#include "decoder/image.hpp"
 #include "tools/panel/session.hpp"
 
 // Each frame is enlarged by `scale` and shown for its DelayMs. Every frame carries its own

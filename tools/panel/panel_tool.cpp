@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "tools/panel/contact_sheet.hpp"
+#include "tools/panel/drawing.hpp"
 #include "tools/panel/gif_file.hpp"
 #include "tools/panel/png_file.hpp"
 #include "tools/panel/session.hpp"
@@ -143,7 +144,7 @@ std::string WriteVcdFile(const std::string& path, const TraceContents& trace, ui
 std::string BytesText(const Session& session) {
     std::string text;
     text.reserve(session.Bytes.size() * 5);
-    for (const WireItem& byte : session.Bytes) text += Describe(byte) + "\n";
+    for (const LinkItem& byte : session.Bytes) text += Describe(byte) + "\n";
     return text;
 }
 

@@ -5,8 +5,8 @@
 #include <iterator>
 
 #include "controller/startup_picture.hpp"
+#include "decoder/controller_model.hpp"
 #include "host_interface/export_table.hpp"
-#include "tools/panel/controller_model.hpp"
 
 namespace {
 
@@ -28,7 +28,7 @@ std::string At(std::size_t position) { return " at access " + std::to_string(pos
 
 // The walk: each access is counted for its call and handed to the decoder, whose items drive
 // the controller model and the frames.
-class SessionBuilder final : public WireSink {
+class SessionBuilder final : public LinkSink {
 public:
     SessionBuilder(Session& session, bool marked) : session_(session), marked_(marked) {}
 
@@ -50,8 +50,8 @@ public:
         }
     }
 
-    void Item(const WireItem& item) override {
-        const bool command = item.Kind == WireKind::Command;
+    void Item(const LinkItem& item) override {
+        const bool command = item.Kind == LinkKind::Command;
         // A trace recorded on a real machine has no marks (the port library cannot tell one
         // host call from the next) and no waits. There a frame is taken where a memory write's
         // pixels end while the display is on, and where the display is switched on: the
@@ -64,7 +64,7 @@ public:
             lastCommand_ = static_cast<uint8_t>(item.Value);
             pixelsSent_ = false;
         }
-        pixelsSent_ = pixelsSent_ || (item.Kind == WireKind::Data && lastCommand_ == MemoryWriteCommand);
+        pixelsSent_ = pixelsSent_ || (item.Kind == LinkKind::Data && lastCommand_ == MemoryWriteCommand);
         if (!marked_ && command && item.Value == DisplayOnCommand) {
             const bool startup = model_.State().Format == PixelFormat::Packed12;
             Capture((startup ? "start-up picture" : "display on") + At(item.Position), startup,
@@ -72,14 +72,14 @@ public:
         }
         if (item.IsByte()) session_.Bytes.push_back(item);
         switch (item.Kind) {
-            case WireKind::Command: ++session_.Calls.back().CommandBytes; break;
-            case WireKind::Data: ++session_.Calls.back().DataBytes; break;
-            case WireKind::Mark:
+            case LinkKind::Command: ++session_.Calls.back().CommandBytes; break;
+            case LinkKind::Data: ++session_.Calls.back().DataBytes; break;
+            case LinkKind::Mark:
                 if (!session_.Calls.empty()) Capture(session_.Calls.back().Label(), false, FrameDelayMs, item.Position);
                 session_.Calls.push_back({.Number = ++marks_, .Name = EntryPointName(item.Value), .Ordinal = item.Value,
                                           .Start = item.Position});
                 break;
-            case WireKind::Wait:
+            case LinkKind::Wait:
                 if (item.Value >= LongWaitMs) {
                     // The driver's one long wait: the start-up picture stays up inside the first
                     // LCD_Init, in the packed picture format.
@@ -90,12 +90,12 @@ public:
                             startup, item.Value, item.Position);
                 }
                 break;
-            case WireKind::DataRegister:
-            case WireKind::ControlRegister: break;
+            case LinkKind::DataRegister:
+            case LinkKind::ControlRegister: break;
         }
     }
 
-    void Fault(const WireFault& fault) override { session_.Faults.push_back(fault); }
+    void Fault(const LinkFault& fault) override { session_.Faults.push_back(fault); }
 
     void Finish(std::size_t end) {
         model_.Finish(end);
@@ -103,7 +103,7 @@ public:
         // The controller's faults join the wire's in trace order.
         session_.Faults.insert(session_.Faults.end(), model_.Faults().begin(), model_.Faults().end());
         std::stable_sort(session_.Faults.begin(), session_.Faults.end(),
-                         [](const WireFault& a, const WireFault& b) { return a.Position < b.Position; });
+                         [](const LinkFault& a, const LinkFault& b) { return a.Position < b.Position; });
     }
 
 private:
@@ -140,7 +140,7 @@ double Median(std::vector<double> values) {
 
 // The clock's figures, from the accesses' times and what the walk found.
 Timing MeasureTiming(std::span<const PortAccess> accesses, std::span<const uint64_t> ticks, uint64_t ticksPerSecond,
-                     uint32_t portBase, const std::vector<WireItem>& bytes) {
+                     uint32_t portBase, const std::vector<LinkItem>& bytes) {
     constexpr std::size_t KeptGaps = 3;
     const auto seconds = [ticksPerSecond](uint64_t from, uint64_t to) {
         return to > from ? static_cast<double>(to - from) / static_cast<double>(ticksPerSecond) : 0.0;
@@ -192,7 +192,7 @@ Session RunSession(std::span<const PortAccess> accesses, uint32_t portBase, std:
         return a.Kind == AccessKind::Mark && !(a.Flags & AccessFaulted);
     });
     SessionBuilder builder(session, marked);
-    WireDecoder decoder(portBase, builder);
+    LinkDecoder decoder(portBase, builder);
     for (std::size_t i = 0; i < accesses.size(); ++i) {
         builder.Access(accesses[i], i);
         decoder.Access(accesses[i], i);
@@ -265,7 +265,7 @@ std::string Summary(const Session& session, std::span<const std::string> frameFi
 
     if (session.Faults.empty()) return text + "\nprotocol faults: none\n";
     text += "\nprotocol faults: " + std::to_string(session.Faults.size()) + "\n";
-    for (const WireFault& fault : session.Faults) {
+    for (const LinkFault& fault : session.Faults) {
         // The call a fault belongs to is the last one that started at or before it.
         const auto after = std::upper_bound(session.Calls.begin(), session.Calls.end(), fault.Position,
                                             [](std::size_t at, const CallStats& c) { return at < c.Start; });

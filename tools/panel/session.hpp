@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/panel/image.hpp"
-#include "tools/panel/wire.hpp"
+#include "decoder/image.hpp"
+#include "decoder/link_decoder.hpp"
 #include "trace/port_access.hpp"
 
 constexpr uint32_t DefaultPortBase = 0x378;
@@ -67,8 +67,8 @@ struct Session {
     uint32_t PortBase = DefaultPortBase;
     std::vector<CallStats> Calls;
     std::vector<Frame> Frames;      // a frame identical in pixels and state to the one before is left out
-    std::vector<WireItem> Bytes;    // every command and data byte, with its place on the wire
-    std::vector<WireFault> Faults;  // wire and controller faults, in trace order
+    std::vector<LinkItem> Bytes;    // every command and data byte, with its place on the wire
+    std::vector<LinkFault> Faults;  // wire and controller faults, in trace order
     std::optional<Timing> Clock;    // with a timed trace
 };
 

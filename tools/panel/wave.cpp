@@ -67,7 +67,7 @@ std::string LevelText(const ConnectorLines& lines) {
 
 std::optional<ByteWave> FindByteWave(std::span<const PortAccess> accesses, const Session& session, std::size_t n) {
     if (n >= session.Bytes.size()) return std::nullopt;
-    const WireItem& byte = session.Bytes[n];
+    const LinkItem& byte = session.Bytes[n];
     const Ports ports(session.PortBase);
 
     // The byte: from its framing write to its last clock edge and the delay reads after it.
@@ -94,7 +94,7 @@ std::optional<ByteWave> FindByteWave(std::span<const PortAccess> accesses, const
     ByteWave wave;
     wave.Index = n;
     wave.PortBase = session.PortBase;
-    wave.IsData = byte.Kind == WireKind::Data;
+    wave.IsData = byte.Kind == LinkKind::Data;
     wave.Value = static_cast<uint8_t>(byte.Value);
     Registers registers;
     for (std::size_t i = 0; i < first; ++i) ports.Apply(accesses[i], registers);
@@ -116,7 +116,7 @@ std::optional<ByteWave> FindByteWave(std::span<const PortAccess> accesses, const
         if (edge != byte.Edges.end()) step.Bit = 7 - static_cast<int>(edge - byte.Edges.begin());
         wave.Steps.push_back(step);
     }
-    for (const WireFault& fault : session.Faults) {
+    for (const LinkFault& fault : session.Faults) {
         if (fault.Position >= first && fault.Position < last) {
             wave.Faults.push_back("at access " + std::to_string(fault.Position) + ": " + fault.What);
         }

@@ -1,0 +1,18 @@
+# The release zip, dist/c350lcd-<version>.zip after `make package`: the driver, the user guide
+# (Markdown and HTML) with its pictures, the licence, and for real machines the monitor and
+# c350panel.exe. scripts/package stages and zips it; what goes in is what the guide promises
+# under "What is in the zip", which a test holds together. Built with everything else, so that
+# the test checks the zip of the very DLL the other tests ran. (The LCDd module's Debian package
+# is made in the native tree: tools/lcdd.)
+set(RELEASE_NAME c350lcd-${PROJECT_VERSION})
+set(RELEASE_ZIP ${CMAKE_BINARY_DIR}/dist/${RELEASE_NAME}.zip)
+add_custom_command(OUTPUT ${RELEASE_ZIP}
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/package ${RELEASE_ZIP} ${RELEASE_NAME}
+          $<TARGET_FILE:c350lcd> $<TARGET_FILE:dlportio_monitor> $<TARGET_FILE:c350panel>
+  DEPENDS c350lcd dlportio_monitor c350panel scripts/package LICENSE.txt
+          docs/user-guide.md docs/byte-on-the-wire.svg docs/decoded-wire.svg
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+add_custom_target(release_zip ALL DEPENDS ${RELEASE_ZIP})
+add_test(NAME release_zip_contents
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/win32/check_release_zip.sh ${RELEASE_ZIP} ${RELEASE_NAME}
+          ${CMAKE_SOURCE_DIR}/docs/user-guide.md $<TARGET_FILE:c350lcd>)

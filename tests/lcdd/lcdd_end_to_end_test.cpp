@@ -1,0 +1,303 @@
+// The module under the real LCDd (Debian's lcdproc package), with Trace= only: a client speaks
+// LCDproc's protocol to it over a socket, LCDd is stopped (so close() calls LCD_CleanUp), and
+// the virtual panel decodes the trace. The widgets must appear pixel for pixel. Then the real
+// lcdproc client runs for a few seconds, and its screens must come through.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/font/font5x7.hpp"
+#include "tools/lcdd/canvas.hpp"
+#include "tools/panel/session.hpp"
+#include "trace/trace_format.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace lcdd;
+
+constexpr const char* Lcdd = "/usr/sbin/LCDd";
+constexpr const char* LcdprocClient = "/usr/bin/lcdproc";
+
+// Foreground=FC and Background=03 in the test's configuration, as the panel shows them: each
+// 3- or 2-bit value at its top level, 0x0F, drawn as 255. With the backlight off the module
+// halves them: 6C and 01, red and green at level 6 (102), blue at level 4 (68).
+constexpr Rgb Fg{255, 255, 0}, Bg{0, 0, 255};
+constexpr Rgb DimFg{102, 102, 0}, DimBg{0, 0, 68};
+
+// A port nobody listens on now: the system picks it, we let it go for LCDd to take.
+int FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    close(s);
+    return ntohs(address.sin_port);
+}
+
+int Connect(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return s;
+    close(s);
+    return -1;
+}
+
+pid_t Spawn(const std::vector<std::string>& command, const std::string& log) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1), dup2(out, 2);
+        std::vector<char*> argv;
+        for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// SIGTERM, then SIGKILL if it has not ended within the time. Returns the wait status.
+int Stop(pid_t pid, std::chrono::milliseconds patience = 10s) {
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (auto end = std::chrono::steady_clock::now() + patience; std::chrono::steady_clock::now() < end;) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return status;
+        std::this_thread::sleep_for(20ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// LCDd with the module from the build folder and its own configuration, on a free port.
+class LcddServer {
+public:
+    LcddServer() {
+        char pattern[] = "/tmp/c350lcdd-XXXXXX";
+        dir = mkdtemp(pattern);
+        port = FreePort();
+        trace = dir + "/lcdd.trace";
+        std::ofstream(dir + "/LCDd.conf") << "[server]\n"
+                                             "DriverPath=" C350_MODULE_DIR "\n"
+                                             "Driver=c350lcd\n"
+                                             "Bind=127.0.0.1\n"
+                                          << "Port=" << port << "\n"
+                                          << "ReportLevel=4\n"
+                                             "ReportToSyslog=no\n"
+                                             "ServerScreen=no\n"
+                                             "WaitTime=2\n"
+                                          << (getuid() == 0 ? "User=root\n" : "")
+                                          << "[c350lcd]\n"
+                                             "Trace=" << trace << "\n"
+                                          << "Foreground=FC\n"
+                                             "Background=03\n";
+        pid = Spawn({Lcdd, "-f", "-c", dir + "/LCDd.conf"}, Log());
+    }
+    ~LcddServer() {
+        if (pid > 0) Stop(pid);
+        std::system(("rm -rf " + dir).c_str());
+    }
+    std::string Log() const { return dir + "/LCDd.log"; }
+
+    // A connection once LCDd listens (its init shows the start-up picture for two seconds).
+    int Connection() {
+        for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+            if (int s = Connect(port); s >= 0) return s;
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = 0;
+                break;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        ADD_FAILURE() << "LCDd did not start:\n" << FileText(Log());
+        return -1;
+    }
+
+    // Stops LCDd, which closes the module, and plays the trace into the virtual panel.
+    Session StopAndDecode() {
+        const int status = Stop(pid);
+        pid = 0;
+        EXPECT_TRUE(WIFEXITED(status)) << FileText(Log());
+        const TraceContents contents = ReadTraceFile(trace);
+        EXPECT_EQ(contents.Error, "");
+        return RunSession(contents.Accesses);
+    }
+
+    std::string dir, trace;
+    int port = 0;
+    pid_t pid = 0;
+};
+
+// Sends one line of LCDproc's protocol and returns the server's answer, past the "listen" and
+// "ignore" notices LCDd sends when a screen comes and goes.
+std::string Say(int s, const std::string& line) {
+    const std::string text = line + "\n";
+    // MSG_NOSIGNAL: should LCDd have died, the test fails instead of ending on SIGPIPE.
+    EXPECT_EQ(send(s, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    for (;;) {
+        std::string answer;
+        char c;
+        while (read(s, &c, 1) == 1 && c != '\n') answer += c;
+        if (!answer.starts_with("listen ") && !answer.starts_with("ignore ")) return answer;
+    }
+}
+
+// The text of a row, read back through the font table; '\x7f' for a cell that is no glyph.
+std::string TextOf(const Image& frame, int row, Rgb fg, Rgb bg) {
+    std::string text;
+    for (int column = 0; column < Columns; ++column) {
+        char found = '\x7f';
+        for (char c = ' '; c <= '~' && found == '\x7f'; ++c) {
+            bool same = true;
+            for (int y = 0; y < CellHeight && same; ++y) {
+                for (int x = 0; x < CellWidth && same; ++x) {
+                    const bool lit = y < GlyphHeight && x < GlyphWidth && (GlyphOf(c)[y] & (0x10 >> x));
+                    same = frame.At(GridLeft + column * CellWidth + x, GridTop + row * CellHeight + y) == (lit ? fg : bg);
+                }
+            }
+            if (same) found = c;
+        }
+        text += found;
+    }
+    return text;
+}
+
+void ExpectCell(const Image& frame, int column, int row, const uint8_t (&rows)[GlyphHeight], const char* what) {
+    for (int y = 0; y < CellHeight; ++y) {
+        for (int x = 0; x < CellWidth; ++x) {
+            const bool lit = y < GlyphHeight && x < GlyphWidth && (rows[y] & (0x10 >> x));
+            ASSERT_EQ(frame.At(GridLeft + column * CellWidth + x, GridTop + row * CellHeight + y), lit ? Fg : Bg)
+                << what << " in cell " << column << "," << row << ", pixel " << x << "," << y;
+        }
+    }
+}
+
+// The pixels from (x, y) on, in `count` steps of (dx, dy), that show the foreground.
+int LitRun(const Image& frame, int x, int y, int dx, int dy, int count) {
+    int lit = 0;
+    while (lit < count && frame.At(x + lit * dx, y + lit * dy) == Fg) ++lit;
+    return lit;
+}
+
+TEST(LcddEndToEnd, WidgetsFromTheProtocolReachThePanelPixelForPixel) {
+    LcddServer server;
+    const int s = server.Connection();
+    ASSERT_GE(s, 0);
+    const std::string hello = Say(s, "hello");
+    EXPECT_NE(hello.find("lcd wid 16 hgt 8 cellwid 6 cellhgt 8"), std::string::npos) << hello;
+    for (const char* line : {
+             "screen_add w", "screen_set w -priority foreground -heartbeat off",
+             "widget_add w s string", "widget_set w s 1 1 {Hi C350!}",
+             "widget_add w h hbar", "widget_set w h 1 3 50",     // 50 pixels long
+             "widget_add w v vbar", "widget_set w v 16 8 20",    // 20 pixels high
+             "widget_add w i1 icon", "widget_set w i1 1 5 HEART_FILLED",
+             "widget_add w i2 icon", "widget_set w i2 2 5 ARROW_UP",
+             "widget_add w i3 icon", "widget_set w i3 3 5 CHECKBOX_ON",
+             "widget_add w n num", "widget_set w n 10 7",
+             "widget_add w c num", "widget_set w c 13 10"}) {
+        EXPECT_EQ(Say(s, line), "success") << line;
+    }
+    std::this_thread::sleep_for(1500ms);  // LCDd draws eight frames a second
+    const Session session = server.StopAndDecode();
+    close(s);
+
+    EXPECT_TRUE(session.Faults.empty()) << session.Faults.front().What;
+    // LCDd's farewell is the last picture; the one before it is the screen of widgets.
+    const auto farewell = std::find_if(session.Frames.rbegin(), session.Frames.rend(), [](const Frame& f) {
+        return TextOf(f.Pixels, 3, Fg, Bg) == "Thanks for using" || TextOf(f.Pixels, 3, DimFg, DimBg) == "Thanks for using";
+    });
+    ASSERT_NE(farewell, session.Frames.rend()) << "no farewell frame";
+    ASSERT_NE(std::next(farewell), session.Frames.rend());
+    const Image& shown = std::next(farewell)->Pixels;
+    ASSERT_EQ(shown.Width, PanelWidth);
+
+    const std::string text = "Hi C350!";
+    for (int i = 0; i < 8; ++i) ExpectCell(shown, i, 0, GlyphOf(text[i]), "the string");
+
+    // LCDd hands over 520 thousandths of the 16 cells right of the bar (49.9 pixels) and 312 of
+    // the 8 cells above (19.97 pixels): whole pixels, the client's 50 and 20.
+    for (int y = 0; y < GlyphHeight; ++y) {
+        EXPECT_EQ(LitRun(shown, GridLeft, GridTop + 2 * CellHeight + y, 1, 0, 96), 50) << "hbar row " << y;
+    }
+    EXPECT_EQ(shown.At(GridLeft, GridTop + 2 * CellHeight + GlyphHeight), Bg);
+    for (int x = 0; x < GlyphWidth; ++x) {
+        EXPECT_EQ(LitRun(shown, GridLeft + 15 * CellWidth + x, GridTop + 8 * CellHeight - 1, 0, -1, 64), 20) << "vbar column " << x;
+    }
+    EXPECT_EQ(shown.At(GridLeft + 15 * CellWidth + GlyphWidth, GridTop + 8 * CellHeight - 1), Bg);
+
+    ExpectCell(shown, 0, 4, *IconBitmap(IconHeartFilled), "HEART_FILLED");
+    ExpectCell(shown, 1, 4, *IconBitmap(IconArrowUp), "ARROW_UP");
+    ExpectCell(shown, 2, 4, *IconBitmap(IconCheckboxOn), "CHECKBOX_ON");
+
+    // Big digits: every font pixel of '7' a BigScaleX x BigScaleY block over cells 10-12, the
+    // colon's two lit columns over cell 13.
+    const auto big = [&](int column, char c, int firstFontColumn, int fontColumns, int left) {
+        for (int y = 0; y < GlyphHeight * BigScaleY; ++y) {
+            for (int x = 0; x < fontColumns * BigScaleX; ++x) {
+                const bool lit = GlyphOf(c)[y / BigScaleY] & (0x10 >> (firstFontColumn + x / BigScaleX));
+                ASSERT_EQ(shown.At(GridLeft + column * CellWidth + left + x, GridTop + BigDigitTop + y), lit ? Fg : Bg)
+                    << "big " << c << " pixel " << x << "," << y;
+            }
+        }
+    };
+    big(9, '7', 0, GlyphWidth, BigDigitLeft);
+    big(12, ':', BigColonFirstColumn, BigColonColumns, 0);
+}
+
+TEST(LcddEndToEnd, LcdprocClientsScreensComeThrough) {
+    LcddServer server;
+    const int probe = server.Connection();  // waits until LCDd listens
+    ASSERT_GE(probe, 0);
+    close(probe);
+    std::ofstream(server.dir + "/lcdproc.conf") << "[lcdproc]\n";
+    const pid_t client = Spawn({LcdprocClient, "-f", "-s", "127.0.0.1", "-p", std::to_string(server.port), "-c",
+                                server.dir + "/lcdproc.conf", "C", "M", "!L", "!T", "!U", "!A"},
+                               server.dir + "/lcdproc.log");
+    std::this_thread::sleep_for(6s);  // LCDd shows each screen for two seconds at least
+    EXPECT_EQ(waitpid(client, nullptr, WNOHANG), 0) << "lcdproc ended early:\n" << FileText(server.dir + "/lcdproc.log");
+    Stop(client);
+    const Session session = server.StopAndDecode();
+
+    EXPECT_TRUE(session.Faults.empty()) << session.Faults.front().What;
+    std::size_t transfers = 0;
+    for (const CallStats& call : session.Calls) transfers += call.Name == "LCD_SendToGfxMemory";
+    EXPECT_GE(transfers, 4u);
+    // The client's screens, read back from the pictures through the font table. lcdproc blinks
+    // the backlight when the machine is busy, so either pair of colours may be in force.
+    std::string seen;
+    for (const Frame& frame : session.Frames) {
+        for (int row = 0; row < Rows; ++row) {
+            seen += TextOf(frame.Pixels, row, Fg, Bg) + "|" + TextOf(frame.Pixels, row, DimFg, DimBg) + "\n";
+        }
+    }
+    const std::string logs = "LCDd:\n" + FileText(server.Log()) + "lcdproc:\n" + FileText(server.dir + "/lcdproc.log");
+    EXPECT_NE(seen.find("CPU"), std::string::npos) << seen << logs;  // the C screen's title
+    EXPECT_NE(seen.find("MEM"), std::string::npos) << seen << logs;  // the M screen's
+}
+
+}  // namespace

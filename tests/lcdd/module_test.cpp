@@ -1,0 +1,262 @@
+// The module as LCDd drives it, over the fake system calls: configuration errors, the ppdev and
+// ioperm paths against the trace of the same session, what a flush sends, contrast, backlight.
+#include "tools/lcdd/module.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "decoder/link_decoder.hpp"
+#include "tests/expected_sequences.hpp"
+#include "tests/lcdd/test_support.hpp"
+#include "trace/trace_format.hpp"
+
+namespace {
+
+using Keys = std::map<std::string, std::string>;
+
+std::string TracePath(const char* name) { return ::testing::TempDir() + name; }
+
+// The system calls a session's trace says the port must have seen, in the same order.
+std::vector<std::string> CallsFromTrace(const std::vector<PortAccess>& trace, bool ppdev, uint32_t base) {
+    std::vector<std::string> calls;
+    char text[32];
+    for (const PortAccess& a : trace) {
+        if (a.Kind == AccessKind::Write) {
+            if (ppdev) {
+                std::snprintf(text, sizeof text, "%s %02X", a.Port == base ? "PPWDATA" : "PPWCONTROL", a.Value);
+            } else {
+                std::snprintf(text, sizeof text, "outb 0x%X %02X", a.Port, a.Value);
+            }
+        } else if (a.Kind == AccessKind::Read) {
+            std::snprintf(text, sizeof text, ppdev ? "PPRSTATUS" : "inb 0x%X", a.Port);
+        } else if (a.Kind == AccessKind::Wait) {
+            std::snprintf(text, sizeof text, "sleep %u", a.Port);
+        } else {
+            continue;
+        }
+        calls.push_back(text);
+    }
+    return calls;
+}
+
+std::vector<PortAccess> ReadTrace(const std::string& path) {
+    TraceContents trace = ReadTraceFile(path);
+    EXPECT_EQ(trace.Error, "");
+    return trace.Accesses;
+}
+
+// The last host call in the trace: its mark and what the panel received.
+std::vector<std::string> LastCall(const std::string& path) {
+    const std::vector<PortAccess> trace = ReadTrace(path);
+    const LinkDecoding wire = DecodeLink(trace, 0x378);
+    EXPECT_TRUE(wire.Faults.empty()) << wire.Faults.front().What;
+    const auto mark = std::find_if(wire.Items.rbegin(), wire.Items.rend(),
+                                   [](const LinkItem& item) { return item.Kind == LinkKind::Mark; });
+    return Describe(std::span(std::prev(mark.base()), wire.Items.end()));
+}
+
+std::vector<std::string> Items(std::initializer_list<const char*> items) { return {items.begin(), items.end()}; }
+
+TEST(LcddModule, BadConfigurationIsReportedAndInitFails) {
+    struct Case {
+        Keys Config;
+        int OpenError, ClaimError, IopermError;
+        std::string Message;
+        std::vector<std::string> Calls;
+    } const cases[] = {
+        {{}, 0, 0, 0, "give Device= (ppdev, such as /dev/parport0), Port= (direct I/O, such as 378) or Trace= (a file)", {}},
+        {{{"Device", "/dev/parport0"}, {"Port", "378"}}, 0, 0, 0, "give either Device= or Port=, not both", {}},
+        {{{"Port", "0x378"}}, 0, 0, 0, "Port=0x378 is not a port address: give its hexadecimal digits, such as 378", {}},
+        {{{"Port", "10000"}}, 0, 0, 0, "Port=10000 is beyond the I/O ports (at most FFFD)", {}},
+        {{{"Trace", "t"}, {"Delay", "-1"}}, 0, 0, 0, "Delay=-1 is out of range: 0 (no delay reads) to 1000", {}},
+        {{{"Trace", "t"}, {"Contrast", "1001"}}, 0, 0, 0, "Contrast=1001 is out of range: 0 to 1000", {}},
+        {{{"Trace", "t"}, {"Foreground", "GG"}}, 0, 0, 0,
+         "Foreground=GG is not a colour: give one byte RRRGGGBB as two hexadecimal digits, such as E0 for red", {}},
+        {{{"Trace", "t"}, {"Background", "123"}}, 0, 0, 0,
+         "Background=123 is not a colour: give one byte RRRGGGBB as two hexadecimal digits, such as E0 for red", {}},
+        {{{"Device", "/dev/parport0"}}, EACCES, 0, 0,
+         "cannot open /dev/parport0: Permission denied (is the user in group lp?)", {"open /dev/parport0"}},
+        {{{"Device", "/dev/parport0"}}, 0, EBUSY, 0,
+         "cannot claim /dev/parport0: Device or resource busy (is another driver, such as lp, using the port?)",
+         {"open /dev/parport0", "PPCLAIM", "close"}},
+        {{{"Port", "378"}}, 0, 0, EPERM,
+         "cannot get access to ports 0x378-0x37A: Operation not permitted (Port= needs root; as a member of group lp, "
+         "use Device= instead)",
+         {"ioperm 0x378 3 1"}},
+        {{{"Device", "/dev/parport0"}, {"Trace", "/nonexistent/c350.trace"}}, 0, 0, 0,
+         "cannot write the trace /nonexistent/c350.trace: No such file or directory",
+         {"open /dev/parport0", "PPCLAIM", "PPRELEASE", "close"}},
+    };
+    for (const Case& c : cases) {
+        FakeSystem system;
+        system.OpenError = c.OpenError, system.ClaimError = c.ClaimError, system.IopermError = c.IopermError;
+        FakeLcdd lcdd(c.Config);
+        EXPECT_LT(c350lcd_init(lcdd.Driver()), 0) << c.Message;
+        EXPECT_EQ(lcdd.Errors(), "c350lcd: " + c.Message + "\n");
+        EXPECT_EQ(system.Calls, c.Calls) << c.Message;
+        EXPECT_EQ(lcdd.Driver()->private_data, nullptr);
+        c350lcd_close(lcdd.Driver());  // harmless after a failed init
+        EXPECT_EQ(system.Calls, c.Calls) << c.Message;
+    }
+}
+
+TEST(LcddModule, PpdevWritesAreTheDriversPortWritesBetweenClaimAndRelease) {
+    const std::string trace = TracePath("ppdev.trace");
+    FakeSystem system;
+    FakeLcdd lcdd({{"Device", "/dev/parport0"}, {"Trace", trace}, {"Delay", "1"}});
+    ASSERT_EQ(c350lcd_init(lcdd.Driver()), 0) << lcdd.Errors();
+    c350lcd_string(lcdd.Driver(), 1, 1, "Hi");
+    c350lcd_flush(lcdd.Driver());
+    c350lcd_close(lcdd.Driver());
+    EXPECT_EQ(lcdd.Errors(), "");
+
+    const std::vector<PortAccess> accesses = ReadTrace(trace);
+    std::vector<std::string> expected = {"open /dev/parport0", "PPCLAIM"};
+    for (std::string& call : CallsFromTrace(accesses, true, 0x378)) expected.push_back(std::move(call));
+    expected.insert(expected.end(), {"PPRELEASE", "close"});
+    EXPECT_EQ(system.Calls, expected);
+    EXPECT_NE(std::find(expected.begin(), expected.end(), "PPRSTATUS"), expected.end());  // the delay reads
+
+    // The trace itself: the settings' contrast, then LCD_Init's power-up, as the panel takes them.
+    const LinkDecoding wire = DecodeLink(accesses, 0x378);
+    EXPECT_TRUE(wire.Faults.empty());
+    std::vector<std::string> items;
+    for (const LinkItem& item : wire.Items) {
+        if (item.Kind != LinkKind::Mark) items.push_back(Describe(item));
+    }
+    std::vector<std::string> powerUp = expected::PowerUpBeforePicture;
+    const auto contrast = std::find(powerUp.begin(), powerUp.end(), "C 81");
+    contrast[1] = "D 20", contrast[2] = "D 05";  // Contrast= 500 by default: level 128
+    ASSERT_GE(items.size(), 3 + powerUp.size());
+    EXPECT_EQ(std::vector(items.begin(), items.begin() + 3), Items({"C 81", "D 20", "D 05"}));
+    EXPECT_EQ(std::vector(items.begin() + 3, items.begin() + 3 + std::ssize(powerUp)), powerUp);
+}
+
+TEST(LcddModule, IopermReachesTheDataControlAndDelayPortsWithTheUpperLinesAsSet) {
+    for (const bool delay : {false, true}) {
+        const std::string trace = TracePath("ioperm.trace");
+        FakeSystem system;
+        // The upper lines go with it: data bits 4-7 high with every byte.
+        FakeLcdd lcdd({{"Port", "278"}, {"Trace", trace}, {"Delay", delay ? "2" : "0"}, {"UpperLines", delay ? "yes" : "no"}});
+        ASSERT_EQ(c350lcd_init(lcdd.Driver()), 0) << lcdd.Errors();
+        c350lcd_chr(lcdd.Driver(), 16, 8, 'x');
+        c350lcd_flush(lcdd.Driver());
+        c350lcd_close(lcdd.Driver());
+
+        std::vector<std::string> expected = {"ioperm 0x278 3 1"};
+        if (delay) expected.push_back("ioperm 0x220 1 1");
+        for (std::string& call : CallsFromTrace(ReadTrace(trace), false, 0x278)) expected.push_back(std::move(call));
+        expected.push_back("ioperm 0x278 3 0");
+        if (delay) expected.push_back("ioperm 0x220 1 0");
+        EXPECT_EQ(system.Calls, expected);
+        EXPECT_EQ(std::count(expected.begin(), expected.end(), "inb 0x220") > 0, delay);
+        EXPECT_EQ(std::count(expected.begin(), expected.end(), "outb 0x278 FE") > 0, delay);  // a command's framing
+    }
+}
+
+TEST(LcddModule, FlushSendsTheChangedRectangleAndNothingWhenNothingChanged) {
+    const std::string trace = TracePath("flush.trace");
+    FakeSystem system;
+    FakeLcdd lcdd({{"Trace", trace}});
+    LcddDriver* drv = lcdd.Driver();
+    ASSERT_EQ(c350lcd_init(drv), 0) << lcdd.Errors();
+    c350lcd_flush(drv);  // the first flush after power-up sends the whole panel
+    std::vector<std::string> sent = LastCall(trace);
+    ASSERT_GE(sent.size(), 9u);
+    EXPECT_EQ(std::vector(sent.begin(), sent.begin() + 9),
+              Items({"mark 11", "C A6", "C 15", "D 03", "D 64", "wait 1", "C 75", "D 00", "D 42"}));
+    EXPECT_EQ(sent.size(), 11 + 98 * 67u);
+
+    c350lcd_string(drv, 3, 2, "ab");
+    c350lcd_flush(drv);
+    sent = LastCall(trace);
+    // Cells 3-4 of row 2 cover columns 13-24 and rows 9-16; the glyphs change columns 13-23, rows 9-15.
+    ASSERT_GE(sent.size(), 9u);
+    EXPECT_EQ(std::vector(sent.begin(), sent.begin() + 9),
+              Items({"mark 11", "C A6", "C 15", "D 10", "D 1A", "wait 1", "C 75", "D 09", "D 0F"}));
+
+    const auto size = std::filesystem::file_size(trace);
+    const std::size_t calls = system.Calls.size();
+    c350lcd_clear(drv);
+    c350lcd_string(drv, 3, 2, "ab");
+    c350lcd_flush(drv);
+    c350lcd_flush(drv);
+    EXPECT_EQ(system.Calls.size(), calls);
+    EXPECT_EQ(std::filesystem::file_size(trace), size);
+    c350lcd_close(drv);
+}
+
+std::set<std::string> PixelValues(const std::vector<std::string>& call) {
+    const auto write = std::find(call.begin(), call.end(), "C 5C");
+    return {write + 1, call.end()};
+}
+
+TEST(LcddModule, ContrastIsSentAtOnceAndBacklightOffHalvesTheColours) {
+    const std::string trace = TracePath("contrast.trace");
+    FakeSystem system;
+    FakeLcdd lcdd({{"Trace", trace}, {"Contrast", "250"}, {"Foreground", "FF"}, {"Background", "02"}});
+    LcddDriver* drv = lcdd.Driver();
+    ASSERT_EQ(c350lcd_init(drv), 0) << lcdd.Errors();
+    EXPECT_EQ(c350lcd_get_contrast(drv), 250);
+    for (const auto& [promille, level] : {std::pair{1000, "D 3F"}, {-5, "D 00"}, {500, "D 20"}, {2000, "D 3F"}}) {
+        c350lcd_set_contrast(drv, promille);
+        EXPECT_EQ(LastCall(trace), Items({"mark 5", "C 81", level, "D 05"})) << promille;
+    }
+    EXPECT_EQ(c350lcd_get_contrast(drv), 1000);
+
+    c350lcd_string(drv, 1, 1, "#");
+    c350lcd_flush(drv);
+    EXPECT_EQ(PixelValues(LastCall(trace)), (std::set<std::string>{"D FF", "D 02"}));
+    c350lcd_backlight(drv, 0);
+    c350lcd_flush(drv);
+    EXPECT_EQ(PixelValues(LastCall(trace)), (std::set<std::string>{"D 6D", "D 01"}));
+    c350lcd_backlight(drv, 1);
+    c350lcd_flush(drv);
+    EXPECT_EQ(PixelValues(LastCall(trace)), (std::set<std::string>{"D FF", "D 02"}));
+    c350lcd_close(drv);
+}
+
+TEST(LcddModule, HeartbeatBeatsInTheTopRightCell) {
+    const std::string trace = TracePath("heartbeat.trace");
+    FakeSystem system;
+    FakeLcdd lcdd({{"Trace", trace}});
+    LcddDriver* drv = lcdd.Driver();
+    ASSERT_EQ(c350lcd_init(drv), 0) << lcdd.Errors();
+    c350lcd_flush(drv);
+    const auto frame = [&](int state) {
+        const auto before = std::filesystem::file_size(trace);
+        c350lcd_clear(drv);
+        c350lcd_heartbeat(drv, state);
+        c350lcd_flush(drv);
+        return std::filesystem::file_size(trace) != before;
+    };
+    EXPECT_FALSE(frame(0));  // no heartbeat on this screen
+    EXPECT_TRUE(frame(1));
+    // The filled heart's lit pixels: columns 91-95 (controller 5E-62), rows 2-6.
+    const std::vector<std::string> sent = LastCall(trace);
+    ASSERT_GE(sent.size(), 9u);
+    EXPECT_EQ(std::vector(sent.begin(), sent.begin() + 9),
+              Items({"mark 11", "C A6", "C 15", "D 5E", "D 62", "wait 1", "C 75", "D 02", "D 06"}));
+    for (int i = 1; i < 8; ++i) EXPECT_FALSE(frame(1)) << i;  // the same heart for eight frames
+    EXPECT_TRUE(frame(1));                                    // then the open one
+    c350lcd_close(drv);
+}
+
+TEST(LcddModule, AnswersLcddsQuestions) {
+    FakeSystem system;
+    FakeLcdd lcdd({{"Trace", TracePath("answers.trace")}});
+    LcddDriver* drv = lcdd.Driver();
+    ASSERT_EQ(c350lcd_init(drv), 0) << lcdd.Errors();
+    EXPECT_EQ((std::array{c350lcd_width(drv), c350lcd_height(drv), c350lcd_cellwidth(drv), c350lcd_cellheight(drv)}),
+              (std::array{16, 8, 6, 8}));
+    EXPECT_EQ(c350lcd_icon(drv, 1, 1, 0x109), 0);   // the heart: drawn here
+    EXPECT_EQ(c350lcd_icon(drv, 1, 1, 0x208), -1);  // "record": LCDd draws a replacement
+    EXPECT_EQ(std::string(api_version), "0.5");
+    EXPECT_EQ(std::string(symbol_prefix), "c350lcd_");
+    c350lcd_close(drv);
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// The monitor's live view against the virtual panel: the same sessions give the same glass,
+// the same counts and faults, and the timing figures the recorded clock says.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/test_stream.hpp"
+#include "tools/monitor/forwarding.hpp"
+#include "tools/monitor/live_panel.hpp"
+#include "tools/panel/session.hpp"
+#include "trace/trace_format.hpp"
+
+namespace {
+
+LiveStatus Play(const std::vector<PortAccess>& accesses, uint64_t ticksPerSecond = 0,
+                const std::vector<uint64_t>& ticks = {}) {
+    LivePanel panel(ticksPerSecond);
+    for (std::size_t i = 0; i < accesses.size(); ++i) panel.Access(accesses[i], i < ticks.size() ? ticks[i] : 0);
+    return panel.Snapshot();
+}
+
+// A power-up with a start-up picture, then a frame of the whole glass.
+TestStream Session(uint32_t portBase) {
+    std::vector<uint8_t> picture;
+    for (int pair = 0; pair < 51; ++pair) picture.insert(picture.end(), {0xF0, 0x00, 0x0F});
+    TestStream stream(portBase, 0x00, 1);
+    stream.PowerUp(picture).Window(0xA6, 3, 100, 0, 66);
+    for (int i = 0; i < VisibleWidth * VisibleHeight; ++i) stream.D({static_cast<uint8_t>(i * 7)});
+    return stream;
+}
+
+TEST(LivePanel, ShowsWhatTheVirtualPanelShowsOnEveryPort) {
+    for (const uint32_t port : {0x378u, 0x278u, 0x3BCu, 0xD010u}) {
+        SCOPED_TRACE(port);
+        const TestStream stream = Session(port);
+        const ::Session session = RunSession(stream.Accesses(), port);
+        ASSERT_TRUE(session.Faults.empty());
+        const LiveStatus live = Play(stream.Accesses());
+        EXPECT_EQ(live.Visible, session.Frames.back().Pixels);
+        EXPECT_EQ(live.State, session.Frames.back().State);
+        EXPECT_EQ(live.Bytes, session.Bytes.size());
+        EXPECT_EQ(live.Frames, 2u);  // the start-up picture and the frame
+        EXPECT_EQ(live.Accesses, std::count_if(stream.Accesses().begin(), stream.Accesses().end(), [](const PortAccess& a) {
+                      return a.Kind == AccessKind::Write || a.Kind == AccessKind::Read;  // not the waits
+                  }));
+        EXPECT_EQ(live.Faults, 0u);
+    }
+}
+
+TEST(LivePanel, CountsProtocolFaultsAndNamesTheLast) {
+    struct Case {
+        const char* Name;
+        TestStream Stream;
+    };
+    Case cases[] = {{"wire", TestStream()}, {"controller", TestStream()}, {"both, controller last", TestStream()}};
+    cases[0].Stream.PowerUp().C(0x94).Byte(0x0E, 0xA6, 7).C(0xA7);    // a byte short of a clock edge
+    cases[1].Stream.PowerUp().C(0x81).D({0x20}).C(0xA6);              // a command cut short
+    cases[2].Stream.PowerUp().Byte(0x0E, 0x94, 9).C(0x81).D({0x20}).C(0xA6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const ::Session session = RunSession(c.Stream.Accesses());
+        ASSERT_FALSE(session.Faults.empty());
+        const LiveStatus live = Play(c.Stream.Accesses());
+        EXPECT_EQ(live.Faults, session.Faults.size());
+        EXPECT_EQ(live.LastFault, session.Faults.back().What);
+        EXPECT_NE(StatusLines(live).back().find(session.Faults.back().What), std::string::npos);
+    }
+}
+
+TEST(LivePanel, MeasuresTheAccessTimeAndTheClock) {
+    TestStream stream(0x378, 0x00, 1);  // a delay read after every control write
+    stream.PowerUp().C(0x94).C(0xA6);
+    std::vector<uint64_t> ticks;  // 1 MHz: two ticks per access, and one access 30 us late
+    for (std::size_t i = 0; i < stream.Accesses().size(); ++i) ticks.push_back(2 * i + (i >= 40 ? 30 : 0));
+    const LiveStatus live = Play(stream.Accesses(), 1'000'000, ticks);
+    ASSERT_TRUE(live.MedianAccessSeconds);
+    EXPECT_NEAR(*live.MedianAccessSeconds, 2e-6, 1e-9);
+    EXPECT_NEAR(*live.MinAccessSeconds, 2e-6, 1e-9);
+    EXPECT_NEAR(*live.MaxAccessSeconds, 32e-6, 1e-9);
+    EXPECT_NEAR(*live.HalfPeriodSeconds, 4e-6, 1e-9);  // a control write, its delay read, the next
+    EXPECT_EQ(StatusLines(live)[2],
+              "median 2.00 us per port access (min 2.00, max 32.00 us); clock half-period 4.00 us, 125.0 kbit/s");
+
+    // Without a clock there is nothing to say yet.
+    EXPECT_EQ(StatusLines(Play(stream.Accesses()))[2], "timing: not measured yet");
+}
+
+TEST(LivePanel, StatusLinesBeforeAnythingAndWithRefusedAccesses) {
+    LivePanel panel(0);
+    panel.Refused();
+    const std::vector<std::string> lines = StatusLines(panel.Snapshot());
+    EXPECT_EQ(lines[1], "0 bytes, 0 frames, 0 port accesses, 1 refused by the port library");
+    EXPECT_EQ(lines[3], "no protocol faults");
+}
+
+TEST(TimeHistogram, MedianToTenNanosecondsAndLongTimesInTheLastBucket) {
+    TimeHistogram h;
+    for (const double s : {1.004e-6, 0.996e-6, 1e-6, 5e-6, 1.0}) h.Add(s);
+    EXPECT_NEAR(h.Median(), 1e-6, 1e-12);
+    EXPECT_EQ(h.Min(), 0.996e-6);
+    EXPECT_EQ(h.Max(), 1.0);  // exact, though its bucket is the last one
+    TimeHistogram slow;
+    for (int i = 0; i < 3; ++i) slow.Add(1.0);
+    EXPECT_NEAR(slow.Median(), 4095 * 10e-9, 1e-12);  // beyond the histogram: its end
+}
+
+// The bookkeeping around forwarded accesses, with records stored as into the trace file.
+struct ForwardingFixture : testing::Test {
+    std::mutex lock;
+    LivePanel live{1'000'000};
+    Forwarding<std::mutex> forwarding{live, lock};
+    std::vector<uint8_t> file = std::vector<uint8_t>(TimedHeaderSize + 16 * TimedRecordSize, 0);
+    std::size_t records = 0;
+
+    ForwardingFixture() { PutTraceHeader(file.data(), true, 1'000'000); }
+    void Begin(const PortAccess& access) {
+        forwarding.Begin(access, 2 * records, [&] {
+            uint8_t* record = file.data() + TimedHeaderSize + TimedRecordSize * records++;
+            StoreTimedRecord(record, access, 2 * (records - 1));
+            return record;
+        });
+    }
+    std::vector<uint16_t> Flags() const {
+        std::vector<uint16_t> flags;
+        for (const PortAccess& a : DecodeTrace(file).Accesses) flags.push_back(a.Flags);
+        return flags;
+    }
+};
+
+constexpr PortAccess Framing{AccessKind::Write, 0x0E, 0, 0x378}, Clock{AccessKind::Write, 0x02, 0, 0x37A};
+
+TEST_F(ForwardingFixture, AnAccessThatNeverCameBackWasRefused) {
+    Begin(Framing);
+    forwarding.End();
+    Begin(Clock);  // refused: the exception left the monitor's call without its end
+    Begin(Clock);
+    forwarding.End();
+    EXPECT_EQ(Flags(), (std::vector<uint16_t>{0, AccessFaulted, 0}));
+    const LiveStatus status = live.Snapshot();
+    EXPECT_EQ(status.Accesses, 2u);  // the refused one never reached the panel
+    EXPECT_EQ(status.Refused, 1u);
+    EXPECT_EQ(forwarding.Changes(), 3u);
+
+    // The last access refused, then the library unloaded.
+    Begin(Framing);
+    forwarding.Unload();
+    EXPECT_EQ(Flags().back(), AccessFaulted);
+}
+
+TEST_F(ForwardingFixture, AnAccessUnderWayWhenTheProcessDiesStaysAnOrdinaryOne) {
+    Begin(Framing);
+    forwarding.End();
+    Begin(Clock);  // and nothing after it: the process was killed in the real library
+    EXPECT_EQ(Flags(), (std::vector<uint16_t>{0, 0}));
+    EXPECT_EQ(DecodeTrace(file).Error, "");
+}
+
+TEST_F(ForwardingFixture, WithoutATraceOnlyThePanelIsKept) {
+    forwarding.Begin(Framing, 0, [] { return static_cast<uint8_t*>(nullptr); });
+    forwarding.Begin(Clock, 1, [] { return static_cast<uint8_t*>(nullptr); });
+    forwarding.Unload();
+    EXPECT_EQ(live.Snapshot().Refused, 1u);
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// `make bench`, natively: the monitor's work per port access on this processor, without an
+// emulator in between. The monitor's own code (Forwarding, the trace record, the live panel)
+// with this system's counterparts of its system calls: a time-stamp counter reading, memory
+// for the trace file's view and a mutex for the critical section, around the call to a port
+// library that only counts; against the same calls straight to that library. The access stream is the driver's: a
+// power-up and full frames of 98 x 67 pixels. Median of several runs.
+#include <x86intrin.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "tests/test_stream.hpp"
+#include "tools/bench/bench_figures.hpp"
+#include "tools/monitor/forwarding.hpp"
+#include "tools/monitor/live_panel.hpp"
+#include "trace/trace_format.hpp"
+
+namespace {
+
+constexpr int Runs = 9;
+constexpr double BudgetNs = 50;
+
+uint64_t writes = 0;
+__attribute__((noinline)) void CountingPort(uint32_t port, uint8_t value) {
+    writes += port + value;
+    asm volatile("" ::: "memory");
+}
+
+}  // namespace
+
+int main() {
+    TestStream stream;
+    stream.PowerUp();
+    for (int frame = 0; frame < 3; ++frame) {
+        stream.Window(0xA6, 3, 100, 0, 66);
+        for (int i = 0; i < VisibleWidth * VisibleHeight; ++i) stream.D({static_cast<uint8_t>(i * 37 + frame)});
+    }
+    std::vector<PortAccess> accesses;
+    for (const PortAccess& a : stream.Accesses()) {
+        if (a.Kind == AccessKind::Write || a.Kind == AccessKind::Read) accesses.push_back(a);
+    }
+    std::vector<uint8_t> view(accesses.size() * TimedRecordSize, 0);
+
+    std::vector<double> monitored, direct;
+    for (int run = 0; run < Runs; ++run) {
+        LivePanel live(3'000'000'000);
+        std::mutex lock;
+        Forwarding<std::mutex> forwarding(live, lock);
+        double start = Seconds();
+        uint8_t* out = view.data();
+        for (const PortAccess& a : accesses) {
+            const uint64_t now = __rdtsc();
+            forwarding.Begin(a, now, [&] {
+                StoreTimedRecord(out, a, now);
+                return std::exchange(out, out + TimedRecordSize);
+            });
+            CountingPort(a.Port, a.Value);
+            forwarding.End();
+        }
+        monitored.push_back((Seconds() - start) / static_cast<double>(accesses.size()));
+        if (forwarding.Changes() != accesses.size()) return 2;
+
+        start = Seconds();
+        for (const PortAccess& a : accesses) CountingPort(a.Port, a.Value);
+        direct.push_back((Seconds() - start) / static_cast<double>(accesses.size()));
+    }
+    const double costNs = (Median(monitored) - Median(direct)) * 1e9;
+    std::printf("the monitor's work per port access, natively on this processor (no emulator)\n");
+    std::printf("  port accesses per run          %zu (a power-up and three full frames)\n", accesses.size());
+    std::printf("  per access with the monitor's  %.2f ns (median of %d runs)\n", Median(monitored) * 1e9, Runs);
+    std::printf("  per access straight to it      %.2f ns\n", Median(direct) * 1e9);
+    std::printf("  the monitor's cost per access  %.2f ns (budget %.0f ns)\n", costNs, BudgetNs);
+    if (costNs > BudgetNs) std::printf("OVER BUDGET\n");
+    return costNs <= BudgetNs ? 0 : 1;
+}
