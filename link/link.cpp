@@ -1,13 +1,11 @@
 #include "link/link.hpp"
 
+#include "platform/parallel_port.hpp"
 #include "platform/platform.hpp"
 
 namespace {
 
 constinit LinkSettings Link{.PortBase = 0x378, .IoDelay = 0, .LineBits = 0x00};
-
-// Reading this port does nothing but take one bus cycle; it paces the clock.
-constexpr uint32_t DelayPort = 0x220;
 
 // Data register while a byte goes out: bit 0 command(0)/data(1), bit 1 reset (high = running),
 // bits 2-3 high while the panel is in use, bits 4-7 the upper lines.
@@ -22,12 +20,12 @@ constexpr uint8_t SetUpForZero = 0x03;
 constexpr uint8_t ClockLow = 0x02;  // cleared from the set-up value to complete the bit
 
 void ReadDelayPort(int32_t times) {
-    for (int32_t i = 0; i < times; ++i) platform::ReadPort(DelayPort);
+    for (int32_t i = 0; i < times; ++i) platform::ReadPort(parallel_port::DelayPort);
 }
 
 void ShiftBits(uint32_t value, int32_t* cursor) {
     // Read once per byte: the settings cannot change while a byte goes out.
-    const uint32_t control = Link.PortBase + 2;
+    const uint32_t control = parallel_port::ControlRegister(Link.PortBase);
     const int32_t delay = Link.IoDelay;
     for (int32_t bit = *cursor; bit >= 0; --bit) {
         *cursor = bit;
@@ -50,7 +48,7 @@ void SendCommandByte(uint8_t value) { SendByte(CommandFraming, value); }
 void SendDataByte(uint8_t value) { SendByte(DataFraming, value); }
 
 void WriteDataRegister(uint8_t value) { platform::WritePort(Link.PortBase, value); }
-void WriteControlRegister(uint8_t value) { platform::WritePort(Link.PortBase + 2, value); }
+void WriteControlRegister(uint8_t value) { platform::WritePort(parallel_port::ControlRegister(Link.PortBase), value); }
 
 void DelayReads() { ReadDelayPort(Link.IoDelay); }
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 struct LinkSettings {
-    uint32_t PortBase;  // data register; the control register is at PortBase + 2
-    int32_t IoDelay;    // reads of port 0x220 after every control write; <= 0 means none
+    uint32_t PortBase;  // the data register; the control register beside it (parallel_port.hpp)
+    int32_t IoDelay;    // delay reads after every control write; <= 0 means none
     uint8_t LineBits;   // 0xF0 or 0x00: the four upper data lines, merged into every framing
 };
 
@@ -16,7 +16,7 @@ void SendDataByte(uint8_t value);
 void WriteDataRegister(uint8_t value);
 void WriteControlRegister(uint8_t value);
 
-// IoDelay reads of port 0x220, whose value is thrown away: they only take time.
+// IoDelay reads of the delay port, whose value is thrown away: they only take time.
 void DelayReads();
 
 void SetPortBase(uint32_t portBase);

@@ -13,14 +13,15 @@
 
 #include "platform/linux/system_calls.hpp"
 #include "platform/linux/trace_writer.hpp"
+#include "platform/parallel_port.hpp"
 #include "platform/platform.hpp"
 #include "trace/port_access.hpp"
 
 namespace linux_platform {
 namespace {
 
-// The driver reads this port only to pass time (link/link.cpp).
-constexpr uint32_t DelayPort = 0x220;
+using parallel_port::ControlRegister;
+using parallel_port::DelayPort;
 // A batch this large goes to the file at once rather than waiting for the next flush.
 constexpr std::size_t TraceBatch = 1 << 16;
 
@@ -95,7 +96,7 @@ void CloseDevice() {
 }
 
 // The data register to the control register: three ports from the base.
-constexpr unsigned long RegisterSpan = 3;
+constexpr unsigned long RegisterSpan = parallel_port::ControlRegisterOffset + 1;
 
 std::string GetPortAccess() {
     const std::string range = Hex(target.PortBase) + "-" + Hex(target.PortBase + RegisterSpan - 1);
@@ -120,7 +121,7 @@ void DropPortAccess() {
 }
 
 bool Reachable(uint32_t port) {
-    return port == target.PortBase || port == target.PortBase + 2 || (target.DelayReads && port == DelayPort);
+    return port == target.PortBase || port == ControlRegister(target.PortBase) || (target.DelayReads && port == DelayPort);
 }
 
 }  // namespace
@@ -191,7 +192,7 @@ void WritePort(uint32_t port, uint8_t value) {
     if (target.Mode == PortMode::Ppdev) {
         if (port == target.PortBase) {
             Ppdev(PPWDATA, value, "PPWDATA");
-        } else if (port == target.PortBase + 2) {
+        } else if (port == ControlRegister(target.PortBase)) {
             Ppdev(PPWCONTROL, value, "PPWCONTROL");
         } else {
             NoteIoError("ppdev reaches only the data and control registers, not port " + Hex(port));

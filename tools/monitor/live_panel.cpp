@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/parallel_port.hpp"
+
 void TimeHistogram::AddBucket(double bucket) {
     const double clamped = std::max(bucket, 0.0);
     ++buckets_[std::min(static_cast<std::size_t>(clamped + 0.5), buckets_.size() - 1)];
@@ -24,7 +26,7 @@ void LivePanel::Access(const PortAccess& access, uint64_t ticks) {
     if (access.Kind != AccessKind::Write && access.Kind != AccessKind::Read) return;
     if (!decoder_ && access.Kind == AccessKind::Write) {
         decoder_.emplace(access.Port & ~3u, static_cast<LinkSink&>(*this));
-        controlPort_ = (access.Port & ~3u) + 2;
+        controlPort_ = parallel_port::ControlRegister(access.Port & ~3u);
     }
     if (secondsPerTick_ > 0) {
         const auto seconds = [this](uint64_t from, uint64_t to) {
