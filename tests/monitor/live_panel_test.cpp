@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "tests/test_stream.hpp"
-#include "tools/monitor/forwarding.hpp"
+#include "tools/monitor/access_ledger.hpp"
 #include "tools/monitor/live_panel.hpp"
 #include "tools/panel/session.hpp"
 #include "trace/trace_format.hpp"
@@ -108,13 +108,13 @@ TEST(TimeHistogram, MedianToTenNanosecondsAndLongTimesInTheLastBucket) {
 struct ForwardingFixture : testing::Test {
     std::mutex lock;
     LivePanel live{1'000'000};
-    Forwarding<std::mutex> forwarding{live, lock};
+    AccessLedger<std::mutex> ledger{live, lock};
     std::vector<uint8_t> file = std::vector<uint8_t>(TimedHeaderSize + 16 * TimedRecordSize, 0);
     std::size_t records = 0;
 
     ForwardingFixture() { PutTraceHeader(file.data(), true, 1'000'000); }
     void Begin(const PortAccess& access) {
-        forwarding.Begin(access, 2 * records, [&] {
+        ledger.Begin(access, 2 * records, [&] {
             uint8_t* record = file.data() + TimedHeaderSize + TimedRecordSize * records++;
             StoreTimedRecord(record, access, 2 * (records - 1));
             return record;
@@ -131,34 +131,34 @@ constexpr PortAccess Framing{AccessKind::Write, 0x0E, 0, 0x378}, Clock{AccessKin
 
 TEST_F(ForwardingFixture, AnAccessThatNeverCameBackWasRefused) {
     Begin(Framing);
-    forwarding.End();
+    ledger.End();
     Begin(Clock);  // refused: the exception left the monitor's call without its end
     Begin(Clock);
-    forwarding.End();
+    ledger.End();
     EXPECT_EQ(Flags(), (std::vector<uint16_t>{0, AccessFaulted, 0}));
     const LiveStatus status = live.Snapshot();
     EXPECT_EQ(status.Accesses, 2u);  // the refused one never reached the panel
     EXPECT_EQ(status.Refused, 1u);
-    EXPECT_EQ(forwarding.Changes(), 3u);
+    EXPECT_EQ(ledger.Changes(), 3u);
 
     // The last access refused, then the library unloaded.
     Begin(Framing);
-    forwarding.Unload();
+    ledger.Unload();
     EXPECT_EQ(Flags().back(), AccessFaulted);
 }
 
 TEST_F(ForwardingFixture, AnAccessUnderWayWhenTheProcessDiesStaysAnOrdinaryOne) {
     Begin(Framing);
-    forwarding.End();
+    ledger.End();
     Begin(Clock);  // and nothing after it: the process was killed in the real library
     EXPECT_EQ(Flags(), (std::vector<uint16_t>{0, 0}));
     EXPECT_EQ(DecodeTrace(file).Error, "");
 }
 
 TEST_F(ForwardingFixture, WithoutATraceOnlyThePanelIsKept) {
-    forwarding.Begin(Framing, 0, [] { return static_cast<uint8_t*>(nullptr); });
-    forwarding.Begin(Clock, 1, [] { return static_cast<uint8_t*>(nullptr); });
-    forwarding.Unload();
+    ledger.Begin(Framing, 0, [] { return static_cast<uint8_t*>(nullptr); });
+    ledger.Begin(Clock, 1, [] { return static_cast<uint8_t*>(nullptr); });
+    ledger.Unload();
     EXPECT_EQ(live.Snapshot().Refused, 1u);
 }
 

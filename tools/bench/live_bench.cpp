@@ -1,5 +1,5 @@
 // `make bench`, natively: the monitor's work per port access on this processor, without an
-// emulator in between. The monitor's own code (Forwarding, the trace record, the live panel)
+// emulator in between. The monitor's own code (AccessLedger, the trace record, the live panel)
 // with this system's counterparts of its system calls: a time-stamp counter reading, memory
 // for the trace file's view and a mutex for the critical section, around the call to a port
 // library that only counts; against the same calls straight to that library. The access stream is the driver's: a
@@ -14,7 +14,7 @@
 
 #include "tests/test_stream.hpp"
 #include "tools/bench/bench_figures.hpp"
-#include "tools/monitor/forwarding.hpp"
+#include "tools/monitor/access_ledger.hpp"
 #include "tools/monitor/live_panel.hpp"
 #include "trace/trace_format.hpp"
 
@@ -48,20 +48,20 @@ int main() {
     for (int run = 0; run < Runs; ++run) {
         LivePanel live(3'000'000'000);
         std::mutex lock;
-        Forwarding<std::mutex> forwarding(live, lock);
+        AccessLedger<std::mutex> ledger(live, lock);
         double start = Seconds();
         uint8_t* out = view.data();
         for (const PortAccess& a : accesses) {
             const uint64_t now = __rdtsc();
-            forwarding.Begin(a, now, [&] {
+            ledger.Begin(a, now, [&] {
                 StoreTimedRecord(out, a, now);
                 return std::exchange(out, out + TimedRecordSize);
             });
             CountingPort(a.Port, a.Value);
-            forwarding.End();
+            ledger.End();
         }
         monitored.push_back((Seconds() - start) / static_cast<double>(accesses.size()));
-        if (forwarding.Changes() != accesses.size()) return 2;
+        if (ledger.Changes() != accesses.size()) return 2;
 
         start = Seconds();
         for (const PortAccess& a : accesses) CountingPort(a.Port, a.Value);

@@ -25,7 +25,7 @@
 #include <cstring>
 #include <string>
 
-#include "tools/monitor/forwarding.hpp"
+#include "tools/monitor/access_ledger.hpp"
 #include "tools/monitor/live_panel.hpp"
 #include "tools/monitor/monitor_window.hpp"
 #include "tools/panel/drawing.hpp"
@@ -193,7 +193,7 @@ private:
 };
 CriticalSection lock;
 LivePanel* live = nullptr;
-Forwarding<CriticalSection>* forwarding = nullptr;
+AccessLedger<CriticalSection>* ledger = nullptr;
 
 // The module that calls the port functions (the driver), and its file name: the window closes
 // once it is gone.
@@ -311,7 +311,7 @@ bool CallerLoaded() {
 
 uint32_t Changes() {
     const std::lock_guard<CriticalSection> held(lock);
-    return forwarding->Changes();
+    return ledger->Changes();
 }
 
 // The window's thread. It holds a reference to this library of its own, so that its code stays
@@ -414,7 +414,7 @@ void Start(const void* returnAddress) {
     timeSource.Start();
     OpenTrace(folder);
     live = new LivePanel(timeSource.TicksPerSecond());
-    forwarding = new Forwarding<CriticalSection>(*live, lock);
+    ledger = new AccessLedger<CriticalSection>(*live, lock);
     if (!IsOff(Variable("C350LCD_WINDOW"))) StartWindow(returnAddress);
 }
 
@@ -422,7 +422,7 @@ void Before(AccessKind kind, uint32_t port, uint8_t value, const void* returnAdd
     if (!started) Start(returnAddress);
     const PortAccess access{kind, value, 0, port};
     const uint64_t now = timeSource.Now();
-    forwarding->Begin(access, now, [&] { return trace.Append(access, now); });
+    ledger->Begin(access, now, [&] { return trace.Append(access, now); });
 }
 
 }  // namespace
@@ -432,13 +432,13 @@ extern "C" {
 void __stdcall DlPortWritePortUchar(uint32_t port, uint8_t value) {
     Before(AccessKind::Write, port, value, __builtin_return_address(0));
     if (realWrite) realWrite(port, value);
-    forwarding->End();
+    ledger->End();
 }
 
 uint8_t __stdcall DlPortReadPortUchar(uint32_t port) {
     Before(AccessKind::Read, port, 0, __builtin_return_address(0));
     const uint8_t value = realRead ? realRead(port) : 0xFF;
-    forwarding->End();
+    ledger->End();
     return value;
 }
 
@@ -451,15 +451,15 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
         DisableThreadLibraryCalls(module);
     }
     if (reason == DLL_PROCESS_DETACH) {
-        if (forwarding) forwarding->Unload();
+        if (ledger) ledger->Unload();
         timeSource.Refine();
         trace.Close(timeSource.TicksPerSecond());
         // The real library is left loaded: unloading from here is not allowed under the loader
         // lock. At process exit the other threads are gone already and nothing is freed.
         if (reserved == nullptr) {
-            delete forwarding;
+            delete ledger;
             delete live;
-            forwarding = nullptr;
+            ledger = nullptr;
             live = nullptr;
             lock.Delete();
         }

@@ -15,9 +15,9 @@
 
 // `Lock` is anything std::lock_guard takes; the window's thread takes it to read the live panel.
 template <typename Lock>
-class Forwarding {
+class AccessLedger {
 public:
-    Forwarding(LivePanel& live, Lock& lock) : live_(live), lock_(lock) {}
+    AccessLedger(LivePanel& live, Lock& lock) : live_(live), lock_(lock) {}
 
     // Before the real library's call: the access, its time, and `store`, which stores its trace
     // record and returns it (null when there is no trace). It is called after an earlier record
