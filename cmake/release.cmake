@@ -16,3 +16,7 @@ add_custom_target(release_zip ALL DEPENDS ${RELEASE_ZIP})
 add_test(NAME release_zip_contents
   COMMAND ${CMAKE_SOURCE_DIR}/tests/win32/check_release_zip.sh ${RELEASE_ZIP} ${RELEASE_NAME}
           ${CMAKE_SOURCE_DIR}/docs/user-guide.md $<TARGET_FILE:c350lcd>)
+# Every program in it loads on Windows XP SP3: its imports against a reviewed list.
+add_test(NAME release_zip_imports
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/win32/check_xp_imports.sh ${RELEASE_ZIP}
+          ${CMAKE_SOURCE_DIR}/tests/win32/xp_imports)

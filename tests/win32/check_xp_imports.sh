@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Every program in the release zip imports exactly what its reviewed list (tests/win32/xp_imports)
+# allows, and every entry there is a function Windows XP SP3 has.
+#   check_xp_imports.sh ZIP LIST_DIR
+set -euo pipefail
+zip=$1 lists=$2
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+unzip -q "$zip" -d "$dir"
+
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+checked=()
+while IFS= read -r -d '' program; do
+  name=$(basename "$program")
+  list=$lists/$name.txt
+  if [ ! -f "$list" ]; then
+    fail "$name is shipped but has no list of allowed imports ($list)"
+    continue
+  fi
+  imported=$(i686-w64-mingw32-objdump -p "$program" | awk '
+    /DLL Name:/ { dll = $3; next }
+    dll && /^\t[0-9a-f]+\t/ { print dll, $NF; next }
+    /^$/ { dll = "" }' | sort -u)
+  allowed=$(grep -v '^#' "$list" | awk 'NF { print $1, $2 }' | sort -u)
+  if [ "$imported" != "$allowed" ]; then
+    fail "$name's imports differ from $list (< allowed only, > imported only):"
+    diff <(echo "$allowed") <(echo "$imported") | grep '^[<>]' || true
+  fi
+  while read -r dll function client; do
+    case "$dll:$client" in
+      *:"Windows 2000 Professional" | *:"Windows XP" | msvcrt.dll:msvcrt.dll | DLPORTIO.DLL:"the port I/O library") ;;
+      *) fail "$list: $dll $function is from '$client', not from Windows XP or older" ;;
+    esac
+    [[ "$dll" == msvcrt.dll && "$function" == *_s ]] && fail "$list: $function is a Vista msvcrt function"
+  done < <(grep -v '^#' "$list" | awk 'NF')
+  checked+=("$name")
+done < <(find "$dir" -type f \( -iname '*.dll' -o -iname '*.exe' \) -print0)
+
+[ "${#checked[@]}" -gt 0 ] || fail "the zip holds no Windows program"
+[ "$status" -eq 0 ] && echo "imports as listed, all from Windows XP or older: ${checked[*]}"
+exit "$status"
