@@ -5,7 +5,9 @@
 
 #include <linux/ppdev.h>
 
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -57,9 +59,10 @@ void Record(PortAccess access) {
 }
 
 std::string Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", value);
-    return text;
+    char digits[8];
+    std::string text(digits, std::to_chars(std::begin(digits), std::end(digits), value, 16).ptr);
+    for (char& c : text) c = static_cast<char>(std::toupper(c));
+    return "0x" + text;
 }
 
 void Ppdev(unsigned long request, uint8_t value, const char* what) {
