@@ -104,9 +104,7 @@ std::string GetPortAccess() {
     const std::string range = Hex(target.PortBase) + "-" + Hex(target.PortBase + RegisterSpan - 1);
     if (Sys.Ioperm(target.PortBase, RegisterSpan, 1) != 0) {
         const int error = errno;
-        const char* hint = error == EPERM    ? " (Port= needs root; as a member of group lp, use Device= instead)"
-                           : error == EINVAL ? " (ioperm reaches ports up to 3FF only; use Device= instead)"
-                                             : "";
+        const char* hint = error == EPERM ? " (Port= needs root; as a member of group lp, use Device= instead)" : "";
         return "cannot get access to ports " + range + ": " + ErrnoText(error) + hint;
     }
     if (target.DelayReads && Sys.Ioperm(DelayPort, 1, 1) != 0) {
