@@ -400,14 +400,17 @@ TEST(LcddEndToEnd, EveryFlushLeavesThePanelExactlyAsLcddDrewIt) {
     auto flush = std::find_if(flushes.begin(), flushes.end(), [&](const Image& p) { return shows(p, 0); });
     ASSERT_NE(flush, flushes.end()) << "the screen never appeared";
     std::size_t step = 0, checked = 0;
+    bool dimmed = false;  // a screen with the backlight off was seen: every pixel changed twice
     for (; flush != flushes.end() && TextOf(*flush, 3, Fg, Bg) != "Thanks for using"; ++flush, ++checked) {
         std::size_t next = step;
         while (next < steps.size() && !shows(*flush, next)) ++next;
         ASSERT_LT(next, steps.size()) << "flush " << flush - flushes.begin() << " shows no screen at or after \""
                                       << steps[step].first << "\"";
         step = next;
+        dimmed = dimmed || !steps[step].second.BacklightOn;
     }
     EXPECT_EQ(step, steps.size() - 1) << "the last screen never appeared";
+    EXPECT_TRUE(dimmed) << "the backlight was never seen off";
     EXPECT_GE(checked, steps.size());
 }
 
