@@ -2,7 +2,8 @@
 # make          builds the native tree (unit tests, tools) and the 32-bit Windows tree (the DLL)
 # make test     builds both and runs every test: native, under Wine, and a short fuzzing run
 # make docs     redraws docs/contact-sheet.png, byte-on-the-wire.svg, decoded-wire.svg and monitor.png from the demo
-# make bench    the real DLL's cost per port write under Wine, and the monitor's per access
+# make bench    the LCDd module's port writes per flush, the real DLL's cost per port write under
+#               Wine, and the monitor's per access
 # make fuzz     fuzzes the driver until stopped
 # make package  the release zip and the LCDd module's .deb under dist/, named with the version
 BUILD := $(CURDIR)/build
@@ -43,13 +44,15 @@ docs: demo
 test: all
 	@scripts/run-tests $(BUILD)
 
-# The monitor's cost natively (its work per access on this processor), then under Wine with its
+# The LCDd module's flushes (natively, counted on fake system calls); the DLL's frame under Wine;
+# the monitor's cost natively (its work per access on this processor), then under Wine with its
 # window, trace and clock. Where Wine runs inside qemu's emulator, the Wine figure is the
 # emulator's, and only the native one is held to the budget.
 bench: win32
-	@scripts/wine-run $(BUILD)/win32/frame_bench.exe
 	@cmake --preset bench >/dev/null
-	@cmake --build $(BUILD)/bench -j2 --target live_bench >/dev/null
+	@cmake --build $(BUILD)/bench -j2 --target lcdd_flush_bench live_bench >/dev/null
+	@$(BUILD)/bench/lcdd_flush_bench
+	@scripts/wine-run $(BUILD)/win32/frame_bench.exe
 	@$(BUILD)/bench/live_bench
 	@scripts/with-display scripts/wine-run $(BUILD)/win32/monitor/monitor_bench.exe
 

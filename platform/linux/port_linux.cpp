@@ -5,7 +5,9 @@
 
 #include <linux/ppdev.h>
 
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -58,9 +60,10 @@ void Record(PortAccess access) {
 }
 
 std::string Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", value);
-    return text;
+    char digits[8];
+    std::string text(digits, std::to_chars(std::begin(digits), std::end(digits), value, 16).ptr);
+    for (char& c : text) c = static_cast<char>(std::toupper(c));
+    return "0x" + text;
 }
 
 void Ppdev(unsigned long request, uint8_t value, const char* what) {
@@ -102,9 +105,7 @@ std::string GetPortAccess() {
     const std::string range = Hex(target.PortBase) + "-" + Hex(target.PortBase + RegisterSpan - 1);
     if (Sys.Ioperm(target.PortBase, RegisterSpan, 1) != 0) {
         const int error = errno;
-        const char* hint = error == EPERM    ? " (Port= needs root; as a member of group lp, use Device= instead)"
-                           : error == EINVAL ? " (ioperm reaches ports up to 3FF only; use Device= instead)"
-                                             : "";
+        const char* hint = error == EPERM ? " (Port= needs root; as a member of group lp, use Device= instead)" : "";
         return "cannot get access to ports " + range + ": " + ErrnoText(error) + hint;
     }
     if (target.DelayReads && Sys.Ioperm(DelayPort, 1, 1) != 0) {

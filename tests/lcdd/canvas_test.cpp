@@ -1,5 +1,5 @@
-// The module's rendering: cells from the font table, bars in pixels, icons, big digits, the
-// changed rectangle and the dimmed picture.
+// The module's rendering: cells from the font table, bars in pixels, icons, big digits and the
+// dimmed picture.
 #include "tools/lcdd/canvas.hpp"
 
 #include <gtest/gtest.h>
@@ -150,20 +150,6 @@ TEST(Canvas, BigDigitsClearTheirCellsAndStayInTheGrid) {
     Canvas ignored(Fg, Bg);
     for (const auto& [column, digit] : {std::pair{0, 11}, {0, -1}, {16, 3}, {-1, 3}}) ignored.BigNumber(column, digit);
     EXPECT_EQ(CountOf(ignored, Bg), PanelWidth * PanelHeight);
-}
-
-TEST(Canvas, ChangedRectHoldsEveryChangedPixel) {
-    FrameBuffer before{}, now{};
-    EXPECT_FALSE(ChangedRect(now, before));
-    now[5 * PanelWidth + 9] = 1;
-    const auto one = ChangedRect(now, before);
-    ASSERT_TRUE(one);
-    EXPECT_EQ((std::array{one->X1, one->Y1, one->X2, one->Y2}), (std::array<uint16_t, 4>{9, 5, 9, 5}));
-    now[66 * PanelWidth + 2] = 1;
-    now[0 * PanelWidth + 97] = 1;
-    const auto box = ChangedRect(now, before);
-    ASSERT_TRUE(box);
-    EXPECT_EQ((std::array{box->X1, box->Y1, box->X2, box->Y2}), (std::array<uint16_t, 4>{2, 0, 97, 66}));
 }
 
 TEST(Canvas, DimmedHalvesEachColour) {

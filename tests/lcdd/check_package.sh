@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Builds the module's Debian package with CPack, unpacks it into a scratch root with dpkg -x and
-# checks its files: the module where Debian's own LCDd keeps its drivers, and the guide.
-#   check_package.sh BUILD_DIR
+# Builds the module's Debian package with CPack and checks it:
+#   contents  unpacked with dpkg -x: the module where Debian's own LCDd keeps its drivers, the
+#             guide, the licence and the changelog of this version; and its Depends, with
+#             versions, from dpkg-shlibdeps
+#   lintian   Debian's own checker, with its pedantic and informational tags as well: nothing
+#
+#   check_package.sh BUILD_DIR contents|lintian
 set -euo pipefail
 build=$1
+check=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -12,20 +17,38 @@ debs=("$scratch"/out/*.deb)
 [ "${#debs[@]}" -eq 1 ] || { echo "expected one .deb, got: ${debs[*]}"; exit 1; }
 deb=${debs[0]}
 echo "package: $(basename "$deb")"
+
+if [ "$check" = lintian ]; then
+  # Root is what the tests run as here; lintian only warns about it.
+  lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" 2> >(grep -v 'root privileges' >&2)
+  echo "lintian: no tags"
+  exit 0
+fi
+
 [ "$(dpkg-deb -f "$deb" Package)" = c350lcd-lcdd ]
-dpkg-deb -f "$deb" Depends | grep -q '^lcdproc'
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "depends: $depends"
+# lcdproc, and every library the module links with the version dpkg-shlibdeps found for it.
+grep -q '^lcdproc (>= 0.5.9), ' <<<"$depends"
+for library in libc6 'libstdc\+\+6'; do
+  grep -Eq "(^|, )$library \(>= [0-9.]+\)" <<<"$depends" || { echo "no versioned $library"; exit 1; }
+done
 
 # Where the installed lcdproc package put its drivers, judged from its own file list.
 drivers=$(dirname "$(dpkg -L lcdproc | grep '/lcdproc/curses\.so$')")
 dpkg -x "$deb" "$scratch/root"
-expected=$(printf '%s\n' ".$drivers/c350lcd.so" ./usr/share/doc/c350lcd-lcdd/copyright \
-                        ./usr/share/doc/c350lcd-lcdd/user-guide.md | sort)
+doc=./usr/share/doc/c350lcd-lcdd
+expected=$(printf '%s\n' ".$drivers/c350lcd.so" $doc/copyright $doc/user-guide.md $doc/changelog.gz | sort)
 actual=$(cd "$scratch/root" && find . -type f | sort)
 if [ "$expected" != "$actual" ]; then
   echo "files in the package differ:"
   diff <(echo "$expected") <(echo "$actual") || true
   exit 1
 fi
+# The changelog's latest entry is this version.
+version=$(dpkg-deb -f "$deb" Version)
+zcat "$scratch/root/$doc/changelog.gz" | head -1 | grep -q "^c350lcd-lcdd ($version) " ||
+  { echo "the changelog's latest entry is not $version"; exit 1; }
 # The installed module is one LCDd can load: its entry points are there, stripped of the rest.
 nm -D --defined-only "$scratch/root$drivers/c350lcd.so" | grep -q ' c350lcd_init$'
 echo "package contents: ok"

@@ -1,11 +1,15 @@
 // The module under the real LCDd (Debian's lcdproc package), with Trace= only: a client speaks
 // LCDproc's protocol to it over a socket, LCDd is stopped (so close() calls LCD_CleanUp), and
-// the virtual panel decodes the trace. The widgets must appear pixel for pixel. Then the real
-// lcdproc client runs for a few seconds, and its screens must come through.
+// the virtual panel decodes the trace. The widgets must appear pixel for pixel, and after every
+// flush the panel must show exactly what LCDd drew. Then the real lcdproc client runs for a few
+// seconds, and its screens must come through. And with Port=0x378, LCDd's log must show the
+// address taken and then what the port access says.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +19,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,9 +68,12 @@ int Connect(int port) {
     return -1;
 }
 
-pid_t Spawn(const std::vector<std::string>& command, const std::string& log) {
+// `withoutPortAccess`: as root, the program loses the right to port I/O (CAP_SYS_RAWIO), so
+// that it can never reach a real port on the machine running the tests.
+pid_t Spawn(const std::vector<std::string>& command, const std::string& log, bool withoutPortAccess = false) {
     const pid_t pid = fork();
     if (pid == 0) {
+        if (withoutPortAccess && getuid() == 0 && prctl(PR_CAPBSET_DROP, CAP_SYS_RAWIO, 0, 0, 0) != 0) _exit(126);
         const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1), dup2(out, 2);
         std::vector<char*> argv;
@@ -94,10 +103,13 @@ std::string FileText(const std::string& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// LCDd with the module from the build folder and its own configuration, on a free port.
+constexpr const char* TestColours = "Foreground=FC\nBackground=03\n";
+
+// LCDd with the module from the build folder and its own configuration, on a free port. The
+// module's section has `keys`, and a trace in the server's folder if `traced`.
 class LcddServer {
 public:
-    LcddServer() {
+    explicit LcddServer(const std::string& keys = TestColours, bool traced = true) {
         char pattern[] = "/tmp/c350lcdd-XXXXXX";
         dir = mkdtemp(pattern);
         port = FreePort();
@@ -107,16 +119,14 @@ public:
                                              "Driver=c350lcd\n"
                                              "Bind=127.0.0.1\n"
                                           << "Port=" << port << "\n"
-                                          << "ReportLevel=4\n"
+                                          << "ReportLevel=5\n"  // with the module's line for each flush
                                              "ReportToSyslog=no\n"
                                              "ServerScreen=no\n"
                                              "WaitTime=2\n"
                                           << (getuid() == 0 ? "User=root\n" : "")
                                           << "[c350lcd]\n"
-                                             "Trace=" << trace << "\n"
-                                          << "Foreground=FC\n"
-                                             "Background=03\n";
-        pid = Spawn({Lcdd, "-f", "-c", dir + "/LCDd.conf"}, Log());
+                                          << (traced ? "Trace=" + trace + "\n" : "") << keys;
+        pid = Spawn({Lcdd, "-f", "-c", dir + "/LCDd.conf"}, Log(), true);
     }
     ~LcddServer() {
         if (pid > 0) Stop(pid);
@@ -138,6 +148,19 @@ public:
         return -1;
     }
 
+    // The wait status of an LCDd that ends by itself; nothing if it still runs after 20 s.
+    std::optional<int> Ended() {
+        int status = 0;
+        for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = 0;
+                return status;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
+
     // Stops LCDd, which closes the module, and plays the trace into the virtual panel.
     Session StopAndDecode() {
         const int status = Stop(pid);
@@ -152,6 +175,33 @@ public:
     int port = 0;
     pid_t pid = 0;
 };
+
+// The panel's picture after each flush. A flush may send several areas, one call each; the
+// module's line in LCDd's log says how many, flush by flush.
+std::vector<Image> AfterEachFlush(const Session& session, const std::string& log) {
+    std::vector<Image> pictures;
+    const std::regex flushLine("c350lcd: flush: ([0-9]+) areas");
+    std::size_t call = 0;
+    for (std::sregex_iterator line(log.begin(), log.end(), flushLine), end; line != end; ++line) {
+        for (int areas = std::stoi((*line)[1]); areas > 0; --areas, ++call) {
+            while (call < session.Calls.size() && session.Calls[call].Name != "LCD_SendToGfxMemory") ++call;
+            if (call == session.Calls.size()) {
+                ADD_FAILURE() << "the log has more areas than the trace has calls";
+                return pictures;
+            }
+        }
+        // Frames are taken where the next call begins, and one like the frame before is left out.
+        const std::size_t next = call < session.Calls.size() ? session.Calls[call].Start : session.Accesses;
+        const auto after = std::find_if(session.Frames.rbegin(), session.Frames.rend(),
+                                        [&](const Frame& f) { return f.Position <= next; });
+        if (after == session.Frames.rend()) {
+            ADD_FAILURE() << "no frame before access " << next;
+            return pictures;
+        }
+        pictures.push_back(after->Pixels);
+    }
+    return pictures;
+}
 
 // Sends one line of LCDproc's protocol and returns the server's answer, past the "listen" and
 // "ignore" notices LCDd sends when a screen comes and goes.
@@ -227,13 +277,14 @@ TEST(LcddEndToEnd, WidgetsFromTheProtocolReachThePanelPixelForPixel) {
     close(s);
 
     EXPECT_TRUE(session.Faults.empty()) << session.Faults.front().What;
-    // LCDd's farewell is the last picture; the one before it is the screen of widgets.
-    const auto farewell = std::find_if(session.Frames.rbegin(), session.Frames.rend(), [](const Frame& f) {
-        return TextOf(f.Pixels, 3, Fg, Bg) == "Thanks for using" || TextOf(f.Pixels, 3, DimFg, DimBg) == "Thanks for using";
+    // LCDd's farewell is the last flush; the one before it shows the screen of widgets.
+    const std::vector<Image> flushes = AfterEachFlush(session, FileText(server.Log()));
+    const auto farewell = std::find_if(flushes.rbegin(), flushes.rend(), [](const Image& picture) {
+        return TextOf(picture, 3, Fg, Bg) == "Thanks for using" || TextOf(picture, 3, DimFg, DimBg) == "Thanks for using";
     });
-    ASSERT_NE(farewell, session.Frames.rend()) << "no farewell frame";
-    ASSERT_NE(std::next(farewell), session.Frames.rend());
-    const Image& shown = std::next(farewell)->Pixels;
+    ASSERT_NE(farewell, flushes.rend()) << "no farewell frame";
+    ASSERT_NE(std::next(farewell), flushes.rend());
+    const Image& shown = *std::next(farewell);
     ASSERT_EQ(shown.Width, PanelWidth);
 
     const std::string text = "Hi C350!";
@@ -267,6 +318,113 @@ TEST(LcddEndToEnd, WidgetsFromTheProtocolReachThePanelPixelForPixel) {
     };
     big(9, '7', 0, GlyphWidth, BigDigitLeft);
     big(12, ':', BigColonFirstColumn, BigColonColumns, 0);
+}
+
+// The panel as the module's picture shows it, in the test's colours.
+Image Shown(const FrameBuffer& frame) {
+    Image image(PanelWidth, PanelHeight);
+    for (int y = 0; y < PanelHeight; ++y) {
+        for (int x = 0; x < PanelWidth; ++x) {
+            const uint8_t p = frame[static_cast<std::size_t>(y * PanelWidth + x)];
+            image.Set(x, y, p == 0xFC ? Fg : p == 0x03 ? Bg : p == 0x6C ? DimFg : p == 0x01 ? DimBg : Rgb{1, 2, 3});
+        }
+    }
+    return image;
+}
+
+struct Screen {
+    std::string Counter, Middle;
+    bool BacklightOn = true;
+};
+
+// What LCDd draws for the screen below, with the heart filled or open.
+Image Drawn(const Screen& screen, bool heartFilled) {
+    Canvas canvas(0xFC, 0x03);
+    canvas.String(0, 0, "Count");
+    canvas.String(4, 3, screen.Middle.c_str());
+    canvas.String(0, 7, screen.Counter.c_str());
+    canvas.DrawIcon(Columns - 1, 0, heartFilled ? IconHeartFilled : IconHeartOpen);
+    return Shown(screen.BacklightOn ? canvas.Pixels() : Dimmed(canvas.Pixels()));
+}
+
+// The issue's screen: LCDd's heartbeat and a counter in the bottom-left cell, four changes a
+// second, with a line in the middle changing now and then and the backlight going off and on
+// (every pixel changes). Each change is one command, so LCDd draws either the screen before
+// it or the one after. After every flush the panel must show exactly one of them, in order,
+// with the heart filled or open. The section also has three values the module cannot use:
+// LCDd must go on with their defaults.
+TEST(LcddEndToEnd, EveryFlushLeavesThePanelExactlyAsLcddDrewIt) {
+    LcddServer server(std::string(TestColours) + "Contrast=1001\nDelay=fast\nUpperLines=maybe\n");
+    const int s = server.Connection();
+    ASSERT_GE(s, 0);
+    Say(s, "hello");
+    std::vector<std::pair<std::string, Screen>> steps = {
+        {"screen_set s -priority foreground", {"0", "ab"}}};
+    Screen screen = steps.front().second;
+    for (int i = 1; i <= 14; ++i) {
+        if (i == 9 || i == 11) {
+            screen.BacklightOn = i == 11;
+            steps.push_back({i == 9 ? "backlight off" : "backlight on", screen});
+        } else if (i % 4 == 0) {
+            screen.Middle = std::string(static_cast<std::size_t>(i / 4), static_cast<char>('o' + i));
+            steps.push_back({"widget_set s m 5 4 {" + screen.Middle + "}", screen});
+        } else {
+            screen.Counter = std::to_string(i % 10);
+            steps.push_back({"widget_set s n 1 8 {" + screen.Counter + "}", screen});
+        }
+    }
+    for (const char* line : {"screen_add s", "screen_set s -priority hidden -heartbeat on", "widget_add s t string",
+                             "widget_set s t 1 1 Count", "widget_add s m string", "widget_set s m 5 4 {ab}",
+                             "widget_add s n string", "widget_set s n 1 8 {0}"}) {
+        EXPECT_EQ(Say(s, line), "success") << line;
+    }
+    for (const auto& [line, ignored] : steps) {
+        EXPECT_EQ(Say(s, line), "success") << line;
+        std::this_thread::sleep_for(250ms);
+    }
+    std::this_thread::sleep_for(500ms);
+    const Session session = server.StopAndDecode();
+    close(s);
+    const std::string log = FileText(server.Log());
+
+    for (const char* warning : {"c350lcd: Contrast=1001 must be between 0 and 1000; using default 500",
+                                "c350lcd: Delay=fast is not a number; using default 0",
+                                "c350lcd: UpperLines=maybe is not yes or no; using default no"}) {
+        EXPECT_NE(log.find(warning), std::string::npos) << warning << "\n" << log;
+    }
+    EXPECT_TRUE(session.Faults.empty()) << session.Faults.front().What;
+    const std::vector<Image> flushes = AfterEachFlush(session, log);
+    const auto shows = [&](const Image& picture, std::size_t step) {
+        return picture == Drawn(steps[step].second, true) || picture == Drawn(steps[step].second, false);
+    };
+    auto flush = std::find_if(flushes.begin(), flushes.end(), [&](const Image& p) { return shows(p, 0); });
+    ASSERT_NE(flush, flushes.end()) << "the screen never appeared";
+    std::size_t step = 0, checked = 0;
+    bool dimmed = false;  // a screen with the backlight off was seen: every pixel changed twice
+    for (; flush != flushes.end() && TextOf(*flush, 3, Fg, Bg) != "Thanks for using"; ++flush, ++checked) {
+        std::size_t next = step;
+        while (next < steps.size() && !shows(*flush, next)) ++next;
+        ASSERT_LT(next, steps.size()) << "flush " << flush - flushes.begin() << " shows no screen at or after \""
+                                      << steps[step].first << "\"";
+        step = next;
+        dimmed = dimmed || !steps[step].second.BacklightOn;
+    }
+    EXPECT_EQ(step, steps.size() - 1) << "the last screen never appeared";
+    EXPECT_TRUE(dimmed) << "the backlight was never seen off";
+    EXPECT_GE(checked, steps.size());
+}
+
+// There is no parallel port here: LCDd's log must show Port=0x378 taken as the port, and then
+// what the port access says. LCDd runs without the right to port I/O, so it says no.
+TEST(LcddEndToEnd, PortInLcddsUsualFormIsTakenAndThePortAccessReported) {
+    LcddServer server("Port=0x378\n", false);
+    const std::optional<int> status = server.Ended();
+    const std::string log = FileText(server.Log());
+    ASSERT_TRUE(status) << "LCDd runs without port access:\n" << log;
+    EXPECT_FALSE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << log;
+    const std::size_t taken = log.find("c350lcd: Port=0x378 is port 0x378");
+    ASSERT_NE(taken, std::string::npos) << log;
+    EXPECT_NE(log.find("c350lcd: cannot get access to ports 0x378-0x37A: ", taken), std::string::npos) << log;
 }
 
 TEST(LcddEndToEnd, LcdprocClientsScreensComeThrough) {

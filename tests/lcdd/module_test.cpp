@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 
 #include "decoder/link_decoder.hpp"
 #include "tests/expected_sequences.hpp"
 #include "tests/lcdd/test_support.hpp"
+#include "tools/lcdd/module_config.hpp"
 #include "trace/trace_format.hpp"
 
 namespace {
@@ -60,29 +63,23 @@ std::vector<std::string> LastCall(const std::string& path) {
 
 std::vector<std::string> Items(std::initializer_list<const char*> items) { return {items.begin(), items.end()}; }
 
-TEST(LcddModule, BadConfigurationIsReportedAndInitFails) {
+TEST(LcddModule, WhatLeavesThePanelUnreachableIsReportedAndInitFails) {
     struct Case {
         Keys Config;
         int OpenError, ClaimError, IopermError;
         std::string Message;
         std::vector<std::string> Calls;
     } const cases[] = {
-        {{}, 0, 0, 0, "give Device= (ppdev, such as /dev/parport0), Port= (direct I/O, such as 378) or Trace= (a file)", {}},
+        {{}, 0, 0, 0, "give Device= (ppdev, such as /dev/parport0), Port= (direct I/O, such as 0x378) or Trace= (a file)", {}},
         {{{"Device", "/dev/parport0"}, {"Port", "378"}}, 0, 0, 0, "give either Device= or Port=, not both", {}},
-        {{{"Port", "0x378"}}, 0, 0, 0, "Port=0x378 is not a port address: give its hexadecimal digits, such as 378", {}},
-        {{{"Port", "10000"}}, 0, 0, 0, "Port=10000 is beyond the I/O ports (at most FFFD)", {}},
-        {{{"Trace", "t"}, {"Delay", "-1"}}, 0, 0, 0, "Delay=-1 is out of range: 0 (no delay reads) to 1000", {}},
-        {{{"Trace", "t"}, {"Contrast", "1001"}}, 0, 0, 0, "Contrast=1001 is out of range: 0 to 1000", {}},
-        {{{"Trace", "t"}, {"Foreground", "GG"}}, 0, 0, 0,
-         "Foreground=GG is not a colour: give one byte RRRGGGBB as two hexadecimal digits, such as E0 for red", {}},
-        {{{"Trace", "t"}, {"Background", "123"}}, 0, 0, 0,
-         "Background=123 is not a colour: give one byte RRRGGGBB as two hexadecimal digits, such as E0 for red", {}},
+        {{{"Port", "0x37G"}}, 0, 0, 0, "Port=0x37G is not a port address: give it in hexadecimal, such as 0x378 or 378", {}},
+        {{{"Port", "0x10000"}}, 0, 0, 0, "Port=0x10000 is beyond the I/O ports (at most 0xFFFD)", {}},
         {{{"Device", "/dev/parport0"}}, EACCES, 0, 0,
          "cannot open /dev/parport0: Permission denied (is the user in group lp?)", {"open /dev/parport0"}},
         {{{"Device", "/dev/parport0"}}, 0, EBUSY, 0,
          "cannot claim /dev/parport0: Device or resource busy (is another driver, such as lp, using the port?)",
          {"open /dev/parport0", "PPCLAIM", "close"}},
-        {{{"Port", "378"}}, 0, 0, EPERM,
+        {{{"Port", "0x378"}}, 0, 0, EPERM,
          "cannot get access to ports 0x378-0x37A: Operation not permitted (Port= needs root; as a member of group lp, "
          "use Device= instead)",
          {"ioperm 0x378 3 1"}},
@@ -100,6 +97,99 @@ TEST(LcddModule, BadConfigurationIsReportedAndInitFails) {
         EXPECT_EQ(lcdd.Driver()->private_data, nullptr);
         c350lcd_close(lcdd.Driver());  // harmless after a failed init
         EXPECT_EQ(system.Calls, c.Calls) << c.Message;
+    }
+}
+
+// Each key's values that cannot be used: a warning with the key, the value and the default,
+// and the default in its place.
+TEST(LcddModule, UnusableValuesAreWarnedAboutAndTheirDefaultsUsed) {
+    struct Case {
+        const char* Key;
+        const char* Value;
+        std::string Warning;  // empty: the value is used
+        std::function<bool(const lcdd::ModuleConfig&)> Holds;
+    } const cases[] = {
+        {"Delay", "3", "", [](const lcdd::ModuleConfig& c) { return c.Delay == 3 && c.Target.DelayReads; }},
+        {"Delay", "0x10", "", [](const lcdd::ModuleConfig& c) { return c.Delay == 16; }},  // LCDd's own reading
+        {"Delay", "1000", "", [](const lcdd::ModuleConfig& c) { return c.Delay == 1000; }},
+        {"Delay", "1001", "Delay=1001 must be between 0 and 1000; using default 0",
+         [](const lcdd::ModuleConfig& c) { return c.Delay == 0 && !c.Target.DelayReads; }},
+        {"Delay", "-1", "Delay=-1 must be between 0 and 1000; using default 0",
+         [](const lcdd::ModuleConfig& c) { return c.Delay == 0; }},
+        {"Delay", "fast", "Delay=fast is not a number; using default 0",
+         [](const lcdd::ModuleConfig& c) { return c.Delay == 0; }},
+        {"Contrast", "0", "", [](const lcdd::ModuleConfig& c) { return c.Contrast == 0; }},
+        {"Contrast", "1001", "Contrast=1001 must be between 0 and 1000; using default 500",
+         [](const lcdd::ModuleConfig& c) { return c.Contrast == 500; }},
+        {"Contrast", "-5", "Contrast=-5 must be between 0 and 1000; using default 500",
+         [](const lcdd::ModuleConfig& c) { return c.Contrast == 500; }},
+        {"Contrast", "50%", "Contrast=50% is not a number; using default 500",
+         [](const lcdd::ModuleConfig& c) { return c.Contrast == 500; }},
+        {"UpperLines", "yes", "", [](const lcdd::ModuleConfig& c) { return c.UpperLines; }},
+        {"UpperLines", "maybe", "UpperLines=maybe is not yes or no; using default no",
+         [](const lcdd::ModuleConfig& c) { return !c.UpperLines; }},
+        {"Foreground", "e0", "", [](const lcdd::ModuleConfig& c) { return c.Foreground == 0xE0; }},
+        {"Foreground", "3", "", [](const lcdd::ModuleConfig& c) { return c.Foreground == 0x03; }},
+        {"Foreground", "GG",
+         "Foreground=GG is not a colour: give one byte RRRGGGBB as two hexadecimal digits, such as E0 for red; using "
+         "default FF",
+         [](const lcdd::ModuleConfig& c) { return c.Foreground == 0xFF; }},
+        {"Background", "123",
+         "Background=123 is not a colour: give one byte RRRGGGBB as two hexadecimal digits, such as E0 for red; using "
+         "default 02",
+         [](const lcdd::ModuleConfig& c) { return c.Background == 0x02; }},
+    };
+    for (const Case& c : cases) {
+        FakeLcdd lcdd({{"Trace", "t"}, {c.Key, c.Value}});
+        lcdd::ModuleConfig config;
+        const lcdd::ConfigReport report = lcdd::ReadConfig(*lcdd.Driver(), config);
+        const std::string what = std::string(c.Key) + "=" + c.Value;
+        EXPECT_EQ(report.Error, "") << what;
+        EXPECT_EQ(report.Warnings, c.Warning.empty() ? std::vector<std::string>{} : std::vector{c.Warning}) << what;
+        EXPECT_TRUE(c.Holds(config)) << what;
+    }
+}
+
+TEST(LcddModule, InitGoesOnAfterWarningsAndLogsThePortItReads) {
+    FakeSystem system;
+    FakeLcdd lcdd({{"Port", "888"}, {"Contrast", "2000"}, {"Delay", "-3"}});
+    ASSERT_EQ(c350lcd_init(lcdd.Driver()), 0) << lcdd.Errors();
+    std::vector<std::string> logged;
+    for (const Report& r : lcdd.Reports()) logged.push_back(std::to_string(r.Level) + " " + r.Text);
+    EXPECT_EQ(std::vector(logged.begin(), logged.begin() + 3),
+              Items({"2 c350lcd: Delay=-3 must be between 0 and 1000; using default 0",
+                     "2 c350lcd: Contrast=2000 must be between 0 and 1000; using default 500",
+                     "4 c350lcd: Port=888 is port 0x378 (read as decimal)"}));
+    EXPECT_EQ(system.Calls.front(), "ioperm 0x378 3 1");  // and no delay port: Delay's default is 0
+    EXPECT_EQ(std::count(system.Calls.begin(), system.Calls.end(), "inb 0x220"), 0);
+    c350lcd_close(lcdd.Driver());
+}
+
+TEST(LcddModule, PortTakesLcddsAndTheHostsFormsAndDecimalWhereUnambiguous) {
+    struct Case {
+        const char* Text;
+        std::optional<lcdd::PortAddress> Read;
+    } const cases[] = {
+        {"0x378", {{0x378, false}}},  {"0X3bc", {{0x3BC, false}}},  {"0x0278", {{0x278, false}}},
+        {"378", {{0x378, false}}},    {"3BC", {{0x3BC, false}}},    {"d010", {{0xD010, false}}},
+        {"0378", {{0x378, false}}},
+        // Digits whose hexadecimal reading is no parallel port's address: decimal.
+        {"888", {{0x378, true}}},     {"632", {{0x278, true}}},     {"956", {{0x3BC, true}}},
+        {"53264", {{0xD010, true}}},
+        // Both readings could be ports: hexadecimal, as on Windows.
+        {"256", {{0x256, false}}},    {"1023", {{0x1023, false}}},
+        // Neither reading is a port: the hexadecimal one, which init reports beyond the ports.
+        {"99999", {{0x99999, false}}},
+        {"", {}}, {"0x", {}}, {"x378", {}}, {"37G", {}}, {"-378", {}}, {"+378", {}}, {" 378", {}}, {"0x-1", {}},
+        {"378h", {}}, {"123456789", {}},
+    };
+    for (const Case& c : cases) {
+        const std::optional<lcdd::PortAddress> read = lcdd::ReadPortAddress(c.Text);
+        ASSERT_EQ(read.has_value(), c.Read.has_value()) << c.Text;
+        if (read) {
+            EXPECT_EQ(read->Base, c.Read->Base) << c.Text;
+            EXPECT_EQ(read->Decimal, c.Read->Decimal) << c.Text;
+        }
     }
 }
 

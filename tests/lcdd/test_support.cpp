@@ -35,14 +35,18 @@ FakeLcdd::FakeLcdd(std::map<std::string, std::string> sectionKeys) : keys(std::m
         const char* value = Get(section, key);
         return value != nullptr ? value : fallback;
     };
+    // As LCDd answers: the default for a value it cannot read whole.
     record.config_get_int = [](const char* section, const char* key, int, long fallback) {
         const char* value = Get(section, key);
-        return value != nullptr ? std::strtol(value, nullptr, 0) : fallback;
+        char* end = nullptr;
+        const long number = value != nullptr ? std::strtol(value, &end, 0) : 0;
+        return value != nullptr && *value != '\0' && *end == '\0' ? number : fallback;
     };
     record.config_get_bool = [](const char* section, const char* key, int, short fallback) -> short {
-        const char* value = Get(section, key);
-        if (value == nullptr) return fallback;
-        return std::string(value) == "yes" || std::string(value) == "1" || std::string(value) == "true";
+        const std::string value = Get(section, key) != nullptr ? Get(section, key) : "";
+        if (value == "yes" || value == "1" || value == "true" || value == "on") return 1;
+        if (value == "no" || value == "0" || value == "false" || value == "off") return 0;
+        return fallback;
     };
 }
 

@@ -115,21 +115,6 @@ void Canvas::BigNumber(int column, int digit) {
     });
 }
 
-std::optional<FrameRect> ChangedRect(const FrameBuffer& now, const FrameBuffer& before) {
-    int x1 = PanelWidth, y1 = PanelHeight, x2 = -1, y2 = -1;
-    for (int y = 0; y < PanelHeight; ++y) {
-        for (int x = 0; x < PanelWidth; ++x) {
-            const auto at = static_cast<std::size_t>(y * PanelWidth + x);
-            if (now[at] == before[at]) continue;
-            x1 = std::min(x1, x), x2 = std::max(x2, x);
-            y1 = std::min(y1, y), y2 = std::max(y2, y);
-        }
-    }
-    if (x2 < 0) return std::nullopt;
-    return FrameRect{static_cast<uint16_t>(x1), static_cast<uint16_t>(y1), static_cast<uint16_t>(x2),
-                     static_cast<uint16_t>(y2)};
-}
-
 FrameBuffer Dimmed(const FrameBuffer& frame) {
     FrameBuffer dim;
     // Red (bits 7-5), green (4-2) and blue (1-0) each halved.

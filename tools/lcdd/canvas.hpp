@@ -3,7 +3,6 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <optional>
 
 #include "controller/controller.hpp"
 #include "tools/font/font5x7.hpp"
@@ -86,9 +85,6 @@ private:
 
 // Pixels of a bar: promille of cells x cellSize, rounded to nearest, within 0 and the whole.
 int BarPixels(int cells, int promille, int cellSize);
-
-// The smallest rectangle holding every pixel that differs; nothing when the frames are equal.
-std::optional<FrameRect> ChangedRect(const FrameBuffer& now, const FrameBuffer& before);
 
 // The picture as the panel shows it with the backlight off: each colour at half its level.
 FrameBuffer Dimmed(const FrameBuffer& frame);

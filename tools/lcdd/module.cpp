@@ -1,6 +1,6 @@
 // The LCDd module: a host of the driver, like the Windows hosts. It keeps LCDd's picture in a
 // 98 x 67 frame buffer and calls the driver's entry points in the host's order: the settings,
-// LCD_Init, LCD_SendToGfxMemory for what changed at each flush, LCD_CleanUp at close.
+// LCD_Init, LCD_SendToGfxMemory for each area that changed at a flush, LCD_CleanUp at close.
 #include "tools/lcdd/module.hpp"
 
 #include <new>
@@ -9,6 +9,7 @@
 #include "host_interface/entry_points.hpp"
 #include "platform/linux/port_linux.hpp"
 #include "tools/lcdd/canvas.hpp"
+#include "tools/lcdd/changed_areas.hpp"
 #include "tools/lcdd/module_config.hpp"
 
 const char* api_version = "0.5";
@@ -59,8 +60,10 @@ extern "C" {
 
 int c350lcd_init(LcddDriver* drv) {
     ModuleConfig config;
-    std::string error = ReadConfig(*drv, config);
-    if (error.empty()) error = linux_platform::Open(config.Target);
+    const ConfigReport checked = ReadConfig(*drv, config);
+    for (const std::string& warning : checked.Warnings) report(RptWarning, "%s: %s", drv->name, warning.c_str());
+    for (const std::string& note : checked.Notes) report(RptInfo, "%s: %s", drv->name, note.c_str());
+    std::string error = checked.Error.empty() ? linux_platform::Open(config.Target) : checked.Error;
     if (!error.empty()) {
         report(RptError, "%s: %s", drv->name, error.c_str());
         return -1;
@@ -116,11 +119,17 @@ void c350lcd_flush(LcddDriver* drv) {
     ModuleState* state = StateOf(drv);
     if (state == nullptr) return;
     const FrameBuffer shown = state->BacklightOn ? state->Picture.Pixels() : Dimmed(state->Picture.Pixels());
-    const std::optional<FrameRect> changed =
-        state->WholeFrameDue ? FrameRect{0, 0, VisibleWidth - 1, VisibleHeight - 1} : ChangedRect(shown, state->Sent);
-    if (!changed) return;
-    linux_platform::Mark(LCD_SendToGfxMemoryOrdinal);
-    LCD_SendToGfxMemory(shown.data(), changed->X1, changed->Y1, changed->X2, changed->Y2, 1);
+    const std::vector<FrameRect> areas =
+        state->WholeFrameDue ? std::vector{FrameRect{0, 0, VisibleWidth - 1, VisibleHeight - 1}}
+                             : ChangedAreas(shown, state->Sent, state->Config.Delay);
+    if (areas.empty()) return;
+    long pixels = 0;
+    for (const FrameRect& area : areas) {
+        linux_platform::Mark(LCD_SendToGfxMemoryOrdinal);
+        LCD_SendToGfxMemory(shown.data(), area.X1, area.Y1, area.X2, area.Y2, 1);
+        pixels += (area.X2 - area.X1 + 1) * (area.Y2 - area.Y1 + 1);
+    }
+    report(RptDebug, "%s: flush: %zu areas, %ld pixels", drv->name, areas.size(), pixels);
     state->Sent = shown;
     state->WholeFrameDue = false;
     linux_platform::FlushTrace();

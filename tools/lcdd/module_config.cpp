@@ -1,5 +1,9 @@
 #include "tools/lcdd/module_config.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
 #include "host_interface/port_text.hpp"
 
 namespace lcdd {
@@ -10,6 +14,15 @@ std::string StringKey(const LcddDriver& drv, const char* key) {
     return value != nullptr ? value : "";  // copied at once: the server may reuse its storage
 }
 
+// Upper-case hexadecimal digits, at least `width` of them.
+std::string Hex(uint32_t value, std::size_t width = 1) {
+    char digits[8];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value, 16).ptr;
+    std::string text(digits, end);
+    std::transform(text.begin(), text.end(), text.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+    return std::string(width > text.size() ? width - text.size() : 0, '0') + text;
+}
+
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -17,69 +30,127 @@ int HexDigit(char c) {
     return -1;
 }
 
-// One or two hexadecimal digits, as "FF" or "3".
-std::string ColourKey(const LcddDriver& drv, const char* key, uint8_t& colour) {
+// Where a PC has parallel ports: the legacy ones below 400 (278, 378 and 3BC) and PCI cards,
+// which are given addresses from 1000 up. Between 400 and FFF there is none.
+bool CouldBeParallelPort(uint32_t base) { return base < 0x400 || (base >= 0x1000 && base <= MaxPortBase); }
+
+// The Windows host's rules for its port text: one to eight significant hexadecimal digits.
+std::optional<uint32_t> Hexadecimal(std::string_view digits) {
+    if (digits.size() > PortTextLimit) return std::nullopt;  // the converter would look at the start only
+    uint32_t value = 0;
+    PortTextError ignored;
+    if (!ConvertPortText(std::string(digits).c_str(), value, ignored)) return std::nullopt;
+    return value;
+}
+
+void Warn(ConfigReport& report, const char* key, const std::string& text, const std::string& problem,
+          const std::string& fallback) {
+    report.Warnings.push_back(std::string(key) + "=" + text + " " + problem + "; using default " + fallback);
+}
+
+// LCDd reads numbers itself (as strtol with base 0 does: 0x10 is 16) and answers with the
+// default it was given where it cannot. Asked with two defaults, such a value gives both.
+template <typename Number>
+void NumberKey(const LcddDriver& drv, const char* key, long low, long high, Number& value, ConfigReport& report) {
     const std::string text = StringKey(drv, key);
-    if (text.empty()) return {};
-    int value = 0;
-    for (const char c : text) {
-        const int digit = HexDigit(c);
-        if (digit < 0 || text.size() > 2) {
-            return std::string(key) + "=" + text +
-                   " is not a colour: give one byte RRRGGGBB as two hexadecimal digits, such as E0 for red";
-        }
-        value = value * 16 + digit;
+    if (text.empty()) return;
+    const long first = drv.config_get_int(drv.name, key, 0, 0);
+    if (first != drv.config_get_int(drv.name, key, 0, 1)) {
+        Warn(report, key, text, "is not a number", std::to_string(value));
+    } else if (first < low || first > high) {
+        Warn(report, key, text, "must be between " + std::to_string(low) + " and " + std::to_string(high),
+             std::to_string(value));
+    } else {
+        value = static_cast<Number>(first);
     }
+}
+
+// The same for LCDd's yes and no (its own spellings, whichever they are).
+void YesNoKey(const LcddDriver& drv, const char* key, bool& value, ConfigReport& report) {
+    const std::string text = StringKey(drv, key);
+    if (text.empty()) return;
+    const short first = drv.config_get_bool(drv.name, key, 0, 0);
+    if (first != drv.config_get_bool(drv.name, key, 0, 1)) {
+        Warn(report, key, text, "is not yes or no", value ? "yes" : "no");
+    } else {
+        value = first != 0;
+    }
+}
+
+// One or two hexadecimal digits, as "FF" or "3".
+void ColourKey(const LcddDriver& drv, const char* key, uint8_t& colour, ConfigReport& report) {
+    const std::string text = StringKey(drv, key);
+    if (text.empty()) return;
+    const bool valid = text.size() <= 2 && std::all_of(text.begin(), text.end(), [](char c) { return HexDigit(c) >= 0; });
+    if (!valid) {
+        Warn(report, key, text,
+             "is not a colour: give one byte RRRGGGBB as two hexadecimal digits, such as E0 for red", Hex(colour, 2));
+        return;
+    }
+    int value = 0;
+    for (const char c : text) value = value * 16 + HexDigit(c);
     colour = static_cast<uint8_t>(value);
-    return {};
 }
 
 }  // namespace
 
+std::optional<PortAddress> ReadPortAddress(std::string_view text) {
+    if (text.starts_with("0x") || text.starts_with("0X")) {
+        const std::optional<uint32_t> base = Hexadecimal(text.substr(2));
+        return base ? std::optional<PortAddress>({*base, false}) : std::nullopt;
+    }
+    const std::optional<uint32_t> hexadecimal = Hexadecimal(text);
+    if (!hexadecimal) return std::nullopt;
+    const bool digitsOnly = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digitsOnly && !CouldBeParallelPort(*hexadecimal)) {
+        uint32_t decimal = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), decimal);
+        if (error == std::errc{} && end == text.data() + text.size() && CouldBeParallelPort(decimal)) {
+            return PortAddress{decimal, true};
+        }
+    }
+    return PortAddress{*hexadecimal, false};
+}
+
 uint8_t ContrastLevel(int promille) { return static_cast<uint8_t>((promille * 255 + 500) / 1000); }
 
-std::string ReadConfig(const LcddDriver& drv, ModuleConfig& config) {
+ConfigReport ReadConfig(const LcddDriver& drv, ModuleConfig& config) {
     using linux_platform::PortMode;
+    ConfigReport report;
     const std::string device = StringKey(drv, "Device");
     const std::string port = StringKey(drv, "Port");
     config.Target.TracePath = StringKey(drv, "Trace");
 
-    if (!device.empty() && !port.empty()) return "give either Device= or Port=, not both";
-    if (device.empty() && port.empty() && config.Target.TracePath.empty()) {
-        return "give Device= (ppdev, such as /dev/parport0), Port= (direct I/O, such as 378) or Trace= (a file)";
-    }
-    if (!device.empty()) {
+    if (!device.empty() && !port.empty()) {
+        report.Error = "give either Device= or Port=, not both";
+    } else if (device.empty() && port.empty() && config.Target.TracePath.empty()) {
+        report.Error = "give Device= (ppdev, such as /dev/parport0), Port= (direct I/O, such as 0x378) or Trace= (a file)";
+    } else if (!device.empty()) {
         config.Target.Mode = PortMode::Ppdev;
         config.Target.Device = device;
+    } else if (!port.empty()) {
+        const std::optional<PortAddress> address = ReadPortAddress(port);
+        if (!address) {
+            report.Error = "Port=" + port + " is not a port address: give it in hexadecimal, such as 0x378 or 378";
+        } else if (address->Base > MaxPortBase) {
+            report.Error = "Port=" + port + " is beyond the I/O ports (at most 0x" + Hex(MaxPortBase) + ")";
+        } else {
+            config.Target.Mode = PortMode::Ioperm;
+            config.Target.PortBase = address->Base;
+            report.Notes.push_back("Port=" + port + " is port 0x" + Hex(address->Base) +
+                                   (address->Decimal ? " (read as decimal)" : ""));
+        }
     }
-    if (!port.empty()) {
-        config.Target.Mode = PortMode::Ioperm;
-        config.PortText = port;
-    }
-    // The driver converts the same text; with Device= or only a trace it is the default 378.
-    uint32_t base = 0;
-    PortTextError ignored;
-    if (!ConvertPortText(config.PortText.c_str(), base, ignored)) {
-        return "Port=" + port + " is not a port address: give its hexadecimal digits, such as 378";
-    }
-    if (base > 0xFFFF - 2) return "Port=" + port + " is beyond the I/O ports (at most FFFD)";
-    config.Target.PortBase = base;
 
-    const long delay = drv.config_get_int(drv.name, "Delay", 0, 0);
-    if (delay < 0 || delay > MaxDelay) {
-        return "Delay=" + std::to_string(delay) + " is out of range: 0 (no delay reads) to " + std::to_string(MaxDelay);
-    }
-    config.Delay = static_cast<int32_t>(delay);
-    config.Target.DelayReads = delay > 0;
+    config.PortText = Hex(config.Target.PortBase);
 
-    config.UpperLines = drv.config_get_bool(drv.name, "UpperLines", 0, 0) != 0;
-
-    const long contrast = drv.config_get_int(drv.name, "Contrast", 0, config.Contrast);
-    if (contrast < 0 || contrast > 1000) return "Contrast=" + std::to_string(contrast) + " is out of range: 0 to 1000";
-    config.Contrast = static_cast<int>(contrast);
-
-    if (std::string error = ColourKey(drv, "Foreground", config.Foreground); !error.empty()) return error;
-    return ColourKey(drv, "Background", config.Background);
+    NumberKey(drv, "Delay", 0, MaxDelay, config.Delay, report);
+    config.Target.DelayReads = config.Delay > 0;
+    YesNoKey(drv, "UpperLines", config.UpperLines, report);
+    NumberKey(drv, "Contrast", 0, MaxContrast, config.Contrast, report);
+    ColourKey(drv, "Foreground", config.Foreground, report);
+    ColourKey(drv, "Background", config.Background, report);
+    return report;
 }
 
 }  // namespace lcdd

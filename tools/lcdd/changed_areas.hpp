@@ -1,0 +1,34 @@
+// What a flush sends: the areas of the picture that changed, each as a rectangle of its own for
+// LCD_SendToGfxMemory, unless one rectangle around two of them costs less on the wire.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "controller/controller.hpp"
+#include "tools/lcdd/canvas.hpp"
+
+namespace lcdd {
+
+// What LCD_SendToGfxMemory puts on the wire (controller/frame_window.cpp): the display mode,
+// the column and the row window with two parameters each, the memory write, then a byte per
+// pixel; and a 1 ms wait after each window.
+constexpr int64_t WindowBytes = 8;
+constexpr int64_t WindowWaitMs = 2;
+// Each byte is 17 port writes (the data register and 16 clock edges), and every delay count
+// adds a delay read after each of the 16.
+constexpr int64_t PortWritesPerByte = 17;
+constexpr int64_t DelayReadsPerByte = 16;
+// The waits weigh as the port accesses that fit in them at 1 us each: the link time the guide
+// and the virtual panel give. A window thus costs about as much as 125 pixels at delay 0.
+constexpr int64_t AccessesPerMs = 1000;
+
+int64_t AccessesPerByte(int32_t delay);
+// Port accesses, and the waits counted as above, of sending `area` in a window of its own.
+int64_t SendCost(const FrameRect& area, int32_t delay);
+
+// The areas where `now` differs from `before`, top to bottom: the changed pixels of each of
+// LCDd's cells (and of the glass's edges around the grid), merged wherever one window costs
+// less than two. Empty when nothing changed; every changed pixel is in an area.
+std::vector<FrameRect> ChangedAreas(const FrameBuffer& now, const FrameBuffer& before, int32_t delay);
+
+}  // namespace lcdd
