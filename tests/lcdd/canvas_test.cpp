@@ -12,7 +12,7 @@ using namespace lcdd;
 
 constexpr uint8_t Fg = 0xE0, Bg = 0x03;
 
-uint8_t At(const Canvas& canvas, int x, int y) { return canvas.Pixels()[static_cast<std::size_t>(y * PanelWidth + x)]; }
+uint8_t At(const Canvas& canvas, int x, int y) { return canvas.Pixels()[static_cast<std::size_t>(y * VisibleWidth + x)]; }
 
 // Every pixel of cell (column, row) against a 5 x 7 picture, the space column and row as Bg.
 void ExpectCell(const Canvas& canvas, int column, int row, const uint8_t (&rows)[GlyphHeight]) {
@@ -54,7 +54,7 @@ TEST(Canvas, StringStopsAtTheRightEdgeAndOffGridCellsAreLeftOut) {
     Canvas untouched(Fg, Bg);
     for (const auto& [column, row] : {std::pair{-1, 0}, {16, 0}, {0, -1}, {0, 8}}) untouched.Char(column, row, '#');
     untouched.String(2, 2, nullptr);
-    EXPECT_EQ(CountOf(untouched, Bg), PanelWidth * PanelHeight);
+    EXPECT_EQ(CountOf(untouched, Bg), VisibleWidth * VisibleHeight);
 }
 
 // A bar's lit pixels: a run from the cell's left edge (hbar) or bottom edge (vbar).
@@ -106,7 +106,7 @@ TEST(Canvas, IconsAreTheirPicturesAndTheBlockFillsItsCell) {
 
     Canvas unknown(Fg, Bg);
     EXPECT_FALSE(unknown.DrawIcon(0, 0, 0x208));  // LCDd draws those itself
-    EXPECT_EQ(CountOf(unknown, Bg), PanelWidth * PanelHeight);
+    EXPECT_EQ(CountOf(unknown, Bg), VisibleWidth * VisibleHeight);
 }
 
 // The expected big digit, straight from the font: a font pixel is a BigScaleX x BigScaleY block.
@@ -144,12 +144,12 @@ TEST(Canvas, BigDigitsClearTheirCellsAndStayInTheGrid) {
     }
     Canvas edge(Fg, Bg);
     edge.BigNumber(15, 8);  // one cell left for three
-    for (int y = 0; y < PanelHeight; ++y) EXPECT_EQ(At(edge, PanelWidth - 1, y), Bg);
+    for (int y = 0; y < VisibleHeight; ++y) EXPECT_EQ(At(edge, VisibleWidth - 1, y), Bg);
     EXPECT_GT(CountOf(edge, Fg), 0);
 
     Canvas ignored(Fg, Bg);
     for (const auto& [column, digit] : {std::pair{0, 11}, {0, -1}, {16, 3}, {-1, 3}}) ignored.BigNumber(column, digit);
-    EXPECT_EQ(CountOf(ignored, Bg), PanelWidth * PanelHeight);
+    EXPECT_EQ(CountOf(ignored, Bg), VisibleWidth * VisibleHeight);
 }
 
 TEST(Canvas, DimmedHalvesEachColour) {

@@ -31,7 +31,7 @@ std::vector<Area> Areas(const std::vector<FrameRect>& rects) {
 
 void Change(FrameBuffer& frame, const Area& a) {
     for (int y = a.Y1; y <= a.Y2; ++y) {
-        for (int x = a.X1; x <= a.X2; ++x) frame[static_cast<std::size_t>(y * PanelWidth + x)] ^= 0xFF;
+        for (int x = a.X1; x <= a.X2; ++x) frame[static_cast<std::size_t>(y * VisibleWidth + x)] ^= 0xFF;
     }
 }
 
@@ -81,10 +81,10 @@ TEST(ChangedAreas, EveryChangedPixelIsSentAndNeverDearerThanOneRectangleAroundTh
         FrameBuffer now = before;
         const int changes = std::uniform_int_distribution(1, 12)(random);
         for (int i = 0; i < changes; ++i) {
-            const int x = std::uniform_int_distribution(0, PanelWidth - 1)(random);
-            const int y = std::uniform_int_distribution(0, PanelHeight - 1)(random);
+            const int x = std::uniform_int_distribution(0, VisibleWidth - 1)(random);
+            const int y = std::uniform_int_distribution(0, VisibleHeight - 1)(random);
             const int w = std::uniform_int_distribution(1, 20)(random), h = std::uniform_int_distribution(1, 12)(random);
-            Change(now, {x, y, std::min(x + w, PanelWidth - 1), std::min(y + h, PanelHeight - 1)});
+            Change(now, {x, y, std::min(x + w, VisibleWidth - 1), std::min(y + h, VisibleHeight - 1)});
         }
         const int32_t delay = round % 3;
         const std::vector<FrameRect> sent = ChangedAreas(now, before, delay);
@@ -92,16 +92,16 @@ TEST(ChangedAreas, EveryChangedPixelIsSentAndNeverDearerThanOneRectangleAroundTh
         FrameBuffer covered{};
         int64_t cost = 0;
         for (const FrameRect& r : sent) {
-            ASSERT_TRUE(r.X1 <= r.X2 && r.X2 < PanelWidth && r.Y1 <= r.Y2 && r.Y2 < PanelHeight) << round;
+            ASSERT_TRUE(r.X1 <= r.X2 && r.X2 < VisibleWidth && r.Y1 <= r.Y2 && r.Y2 < VisibleHeight) << round;
             for (int y = r.Y1; y <= r.Y2; ++y) {
-                for (int x = r.X1; x <= r.X2; ++x) covered[static_cast<std::size_t>(y * PanelWidth + x)] = 1;
+                for (int x = r.X1; x <= r.X2; ++x) covered[static_cast<std::size_t>(y * VisibleWidth + x)] = 1;
             }
             cost += SendCost(r, delay);
         }
-        Area around{PanelWidth, PanelHeight, -1, -1};
-        for (int y = 0; y < PanelHeight; ++y) {
-            for (int x = 0; x < PanelWidth; ++x) {
-                const auto at = static_cast<std::size_t>(y * PanelWidth + x);
+        Area around{VisibleWidth, VisibleHeight, -1, -1};
+        for (int y = 0; y < VisibleHeight; ++y) {
+            for (int x = 0; x < VisibleWidth; ++x) {
+                const auto at = static_cast<std::size_t>(y * VisibleWidth + x);
                 if (now[at] == before[at]) continue;
                 ASSERT_EQ(covered[at], 1) << "pixel " << x << "," << y << " left out in round " << round;
                 around = {std::min(around.X1, x), std::min(around.Y1, y), std::max(around.X2, x), std::max(around.Y2, y)};
@@ -123,7 +123,7 @@ TEST(ChangedAreas, SendCostIsTheDriversPortAccessesAndWaits) {
             ASSERT_EQ(linux_platform::Open({.Mode = linux_platform::PortMode::Ioperm, .PortBase = 0x378,
                                             .DelayReads = delay > 0}),
                       "");
-            LCD_SetIOPropertys("378", 0, delay, 0, 0, PanelWidth, PanelHeight, 0, 0, 0, 0, 0, 0, 0);
+            LCD_SetIOPropertys("378", 0, delay, 0, 0, VisibleWidth, VisibleHeight, 0, 0, 0, 0, 0, 0, 0);
             system.Calls.clear();
             LCD_SendToGfxMemory(frame.data(), static_cast<uint32_t>(a.X1), static_cast<uint32_t>(a.Y1),
                                 static_cast<uint32_t>(a.X2), static_cast<uint32_t>(a.Y2), 1);

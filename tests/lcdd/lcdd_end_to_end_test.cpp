@@ -285,7 +285,7 @@ TEST(LcddEndToEnd, WidgetsFromTheProtocolReachThePanelPixelForPixel) {
     ASSERT_NE(farewell, flushes.rend()) << "no farewell frame";
     ASSERT_NE(std::next(farewell), flushes.rend());
     const Image& shown = *std::next(farewell);
-    ASSERT_EQ(shown.Width, PanelWidth);
+    ASSERT_EQ(shown.Width, VisibleWidth);
 
     const std::string text = "Hi C350!";
     for (int i = 0; i < 8; ++i) ExpectCell(shown, i, 0, GlyphOf(text[i]), "the string");
@@ -322,10 +322,10 @@ TEST(LcddEndToEnd, WidgetsFromTheProtocolReachThePanelPixelForPixel) {
 
 // The panel as the module's picture shows it, in the test's colours.
 Image Shown(const FrameBuffer& frame) {
-    Image image(PanelWidth, PanelHeight);
-    for (int y = 0; y < PanelHeight; ++y) {
-        for (int x = 0; x < PanelWidth; ++x) {
-            const uint8_t p = frame[static_cast<std::size_t>(y * PanelWidth + x)];
+    Image image(VisibleWidth, VisibleHeight);
+    for (int y = 0; y < VisibleHeight; ++y) {
+        for (int x = 0; x < VisibleWidth; ++x) {
+            const uint8_t p = frame[static_cast<std::size_t>(y * VisibleWidth + x)];
             image.Set(x, y, p == 0xFC ? Fg : p == 0x03 ? Bg : p == 0x6C ? DimFg : p == 0x01 ? DimBg : Rgb{1, 2, 3});
         }
     }

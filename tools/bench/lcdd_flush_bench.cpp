@@ -153,7 +153,7 @@ int main() {
                 "time (goal: at most %.1fx); as one rectangle: %.1fx the port writes\n",
                 writes, time, Goal, static_cast<double>(bothOne.Writes) / static_cast<double>(cells.Writes));
     std::printf("  (link time: port writes and reads at 1 us each, and the waits)\n");
-    const bool ok = writes <= Goal && time <= Goal && heartbeat.Areas > 0 && whole.Pixels == PanelWidth * PanelHeight;
+    const bool ok = writes <= Goal && time <= Goal && heartbeat.Areas > 0 && whole.Pixels == VisibleWidth * VisibleHeight;
     if (!ok) std::printf("OVER BUDGET\n");
     return ok ? 0 : 1;
 }

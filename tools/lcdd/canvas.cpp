@@ -52,7 +52,7 @@ int BarPixels(int cells, int promille, int cellSize) {
 Canvas::Canvas(uint8_t foreground, uint8_t background) : fg(foreground), bg(background) { Clear(); }
 
 void Canvas::Set(int x, int y, uint8_t colour) {
-    if (x >= 0 && x < PanelWidth && y >= 0 && y < PanelHeight) pixels[static_cast<std::size_t>(y * PanelWidth + x)] = colour;
+    if (x >= 0 && x < VisibleWidth && y >= 0 && y < VisibleHeight) pixels[static_cast<std::size_t>(y * VisibleWidth + x)] = colour;
 }
 
 void Canvas::Fill(int x, int y, int width, int height, uint8_t colour) {

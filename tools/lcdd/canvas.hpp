@@ -17,8 +17,6 @@ constexpr int CellWidth = 6;
 constexpr int CellHeight = 8;
 constexpr int GridLeft = 1;
 constexpr int GridTop = 1;
-constexpr int PanelWidth = VisibleWidth;
-constexpr int PanelHeight = VisibleHeight;
 
 // A big digit is its 5 x 7 glyph with every font pixel drawn as a block of BigScaleX x
 // BigScaleY: 15 x 35 pixels, one pixel in from the left of its three cells and centred in
@@ -54,7 +52,7 @@ enum Icon : int {
 using GlyphRows = uint8_t[GlyphHeight];
 const GlyphRows* IconBitmap(int icon);
 
-using FrameBuffer = std::array<uint8_t, PanelWidth * PanelHeight>;
+using FrameBuffer = std::array<uint8_t, FrameBufferSize>;
 
 class Canvas {
 public:

@@ -38,15 +38,15 @@ constexpr std::array<int, Cells + 3> TileEdges(int gridStart, int cellSize, int 
     edges[Cells + 2] = panelSize;
     return edges;
 }
-constexpr auto TileColumns = TileEdges<Columns>(GridLeft, CellWidth, PanelWidth);
-constexpr auto TileRows = TileEdges<Rows>(GridTop, CellHeight, PanelHeight);
+constexpr auto TileColumns = TileEdges<Columns>(GridLeft, CellWidth, VisibleWidth);
+constexpr auto TileRows = TileEdges<Rows>(GridTop, CellHeight, VisibleHeight);
 
 // The smallest box around the pixels that differ in columns x0..x1-1 and rows y0..y1-1.
 std::optional<Box> ChangedIn(const FrameBuffer& now, const FrameBuffer& before, int x0, int x1, int y0, int y1) {
     std::optional<Box> box;
     for (int y = y0; y < y1; ++y) {
         for (int x = x0; x < x1; ++x) {
-            const auto at = static_cast<std::size_t>(y * PanelWidth + x);
+            const auto at = static_cast<std::size_t>(y * VisibleWidth + x);
             if (now[at] == before[at]) continue;
             box = box ? Around(*box, {x, y, x, y}) : Box{x, y, x, y};
         }
