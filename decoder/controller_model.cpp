@@ -155,7 +155,7 @@ void ControllerModel::Reset(std::size_t position) {
     state_ = ControllerState();
     state_.InReset = true;
     std::fill(memory_.begin(), memory_.end(), Unwritten);
-    expect_ = Expect::Ignore;  // until the first command; the wire decoder reports such data
+    expect_ = Expect::Ignore;  // until the first command; the link decoder reports such data
 }
 
 void ControllerModel::Apply(std::size_t position) {

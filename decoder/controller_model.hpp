@@ -89,7 +89,7 @@ private:
     std::vector<uint16_t> memory_;
     std::vector<LinkFault> faults_;
 
-    Expect expect_ = Expect::Ignore;  // data before any command: the wire decoder reports it
+    Expect expect_ = Expect::Ignore;  // data before any command: the link decoder reports it
     uint8_t command_ = 0;
     std::size_t needed_ = 0;
     std::vector<uint8_t> parameters_;

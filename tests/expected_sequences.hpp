@@ -1,6 +1,6 @@
 // The controller sequences as the panel must receive them, written out by hand from the
 // controller's command list (not computed from the driver's tables), for the native tests and
-// the tests of the real DLL alike. Items read as the wire decoder describes them.
+// the tests of the real DLL alike. Items read as the link decoder describes them.
 #pragma once
 #include <cstdint>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // One access to the port library (or one wait, or one host call), as the recorders and the
-// port libraries of our own see it and as the wire decoder reads it.
+// port libraries of our own see it and as the link decoder reads it.
 #pragma once
 #include <cstdint>
 

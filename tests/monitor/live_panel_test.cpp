@@ -105,14 +105,14 @@ TEST(TimeHistogram, MedianToTenNanosecondsAndLongTimesInTheLastBucket) {
 }
 
 // The bookkeeping around forwarded accesses, with records stored as into the trace file.
-struct ForwardingFixture : testing::Test {
+struct LedgerFixture : testing::Test {
     std::mutex lock;
     LivePanel live{1'000'000};
     AccessLedger<std::mutex> ledger{live, lock};
     std::vector<uint8_t> file = std::vector<uint8_t>(TimedHeaderSize + 16 * TimedRecordSize, 0);
     std::size_t records = 0;
 
-    ForwardingFixture() { PutTraceHeader(file.data(), true, 1'000'000); }
+    LedgerFixture() { PutTraceHeader(file.data(), true, 1'000'000); }
     void Begin(const PortAccess& access) {
         ledger.Begin(access, 2 * records, [&] {
             uint8_t* record = file.data() + TimedHeaderSize + TimedRecordSize * records++;
@@ -129,7 +129,7 @@ struct ForwardingFixture : testing::Test {
 
 constexpr PortAccess Framing{AccessKind::Write, 0x0E, 0, 0x378}, Clock{AccessKind::Write, 0x02, 0, 0x37A};
 
-TEST_F(ForwardingFixture, AnAccessThatNeverCameBackWasRefused) {
+TEST_F(LedgerFixture, AnAccessThatNeverCameBackWasRefused) {
     Begin(Framing);
     ledger.End();
     Begin(Clock);  // refused: the exception left the monitor's call without its end
@@ -147,7 +147,7 @@ TEST_F(ForwardingFixture, AnAccessThatNeverCameBackWasRefused) {
     EXPECT_EQ(Flags().back(), AccessFaulted);
 }
 
-TEST_F(ForwardingFixture, AnAccessUnderWayWhenTheProcessDiesStaysAnOrdinaryOne) {
+TEST_F(LedgerFixture, AnAccessUnderWayWhenTheProcessDiesStaysAnOrdinaryOne) {
     Begin(Framing);
     ledger.End();
     Begin(Clock);  // and nothing after it: the process was killed in the real library
@@ -155,7 +155,7 @@ TEST_F(ForwardingFixture, AnAccessUnderWayWhenTheProcessDiesStaysAnOrdinaryOne) 
     EXPECT_EQ(DecodeTrace(file).Error, "");
 }
 
-TEST_F(ForwardingFixture, WithoutATraceOnlyThePanelIsKept) {
+TEST_F(LedgerFixture, WithoutATraceOnlyThePanelIsKept) {
     ledger.Begin(Framing, 0, [] { return static_cast<uint8_t*>(nullptr); });
     ledger.Begin(Clock, 1, [] { return static_cast<uint8_t*>(nullptr); });
     ledger.Unload();

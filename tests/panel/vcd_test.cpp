@@ -1,5 +1,5 @@
 // The connector as a Value Change Dump: read back here by a small VCD reader of the test's own,
-// and judged against the port's wiring, not against the wire decoder.
+// and judged against the port's wiring, not against the link decoder.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -4,7 +4,7 @@
 # written by the native virtual panel as a VCD file of the connector, and sigrok's own SPI
 # decoder (clock on `clock`, MOSI on `data`, CPOL 1, CPHA 1, MSB first) reads its bytes. Each
 # byte, with command or data taken from `cd` at its first clock edge, must equal the bytes the
-# virtual panel's wire decoder found in the trace (`c350panel --bytes`).
+# virtual panel's link decoder found in the trace (`c350panel --bytes`).
 #
 # `cd` at the first edge comes from sigrok too: a second run of the same decoder with `cd` as
 # its MOSI line samples `cd` at the same eight edges, and that word's top bit is the first one.

@@ -1,5 +1,5 @@
 // The monitor's view of the panel: fed one port access at a time, in the host's thread, into
-// the same wire decoder and controller model as the virtual panel's, with running figures of
+// the same link decoder and controller model as the virtual panel's, with running figures of
 // the port's timing. Cheap per access; the window takes a snapshot when it repaints.
 #pragma once
 #include <array>

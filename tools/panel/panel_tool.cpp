@@ -140,7 +140,7 @@ std::string WriteVcdFile(const std::string& path, const TraceContents& trace, ui
     return file ? std::string() : "cannot write " + path;
 }
 
-// "C 94", "D 07": the bytes as the panel's wire decoder found them, for comparing with other decoders.
+// "C 94", "D 07": the bytes as the panel's link decoder found them, for comparing with other decoders.
 std::string BytesText(const Session& session) {
     std::string text;
     text.reserve(session.Bytes.size() * 5);

@@ -4,7 +4,7 @@
 //
 // The writer follows the port registers through the trace's accesses in one pass and writes
 // each pin's changes. It decodes no byte: a logic analyzer's own decoders do that from the
-// wires, and the virtual panel's from the accesses (wire.hpp).
+// wires, and the virtual panel's from the accesses (decoder/link_decoder.hpp).
 //
 // Time runs by the trace's own clock when it has one (a version 2 trace with its ticks per
 // second), in the coarsest power-of-ten unit that keeps every tick, from the first record.
