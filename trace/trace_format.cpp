@@ -31,6 +31,20 @@ void PutTraceHeader(uint8_t* out, bool timed, uint64_t ticksPerSecond) {
     if (timed) Put(out + 8, ticksPerSecond, 8);
 }
 
+std::size_t TraceHeaderSize(const TraceHeader& header) {
+    return (NotedHeaderFixedSize + header.Note.size() + TimedRecordSize - 1) / TimedRecordSize * TimedRecordSize;
+}
+
+void PutTraceHeader(uint8_t* out, const TraceHeader& header) {
+    const std::size_t size = TraceHeaderSize(header);
+    std::fill(out, out + size, 0);
+    std::copy(std::begin(TraceMagicNoted), std::end(TraceMagicNoted), out);
+    Put(out + 8, header.TicksPerSecond, 8);
+    Put(out + 16, size, 4);
+    Put(out + 20, header.Flags, 4);
+    std::copy(header.Note.begin(), header.Note.end(), out + NotedHeaderFixedSize);
+}
+
 void PutRecord(uint8_t* out, const PortAccess& access) {
     out[0] = static_cast<uint8_t>(access.Kind);
     out[1] = access.Value;
@@ -59,68 +73,145 @@ std::vector<uint8_t> EncodeTrace(std::span<const PortAccess> accesses) {
     return bytes;
 }
 
-std::vector<uint8_t> EncodeTrace(std::span<const PortAccess> accesses, std::span<const uint64_t> ticks,
-                                 uint64_t ticksPerSecond) {
-    std::vector<uint8_t> bytes(TimedHeaderSize + accesses.size() * TimedRecordSize);
-    PutTraceHeader(bytes.data(), true, ticksPerSecond);
-    uint8_t* out = bytes.data() + TimedHeaderSize;
+namespace {
+
+std::vector<uint8_t> EncodeTimed(std::span<const PortAccess> accesses, std::span<const uint64_t> ticks,
+                                 std::size_t headerSize) {
+    std::vector<uint8_t> bytes(headerSize + accesses.size() * TimedRecordSize);
+    uint8_t* out = bytes.data() + headerSize;
     for (std::size_t i = 0; i < accesses.size(); ++i) {
         PutTimedRecord(std::exchange(out, out + TimedRecordSize), accesses[i], i < ticks.size() ? ticks[i] : 0);
     }
     return bytes;
 }
 
+bool AllZero(std::span<const uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeTrace(std::span<const PortAccess> accesses, std::span<const uint64_t> ticks,
+                                 uint64_t ticksPerSecond) {
+    std::vector<uint8_t> bytes = EncodeTimed(accesses, ticks, TimedHeaderSize);
+    PutTraceHeader(bytes.data(), true, ticksPerSecond);
+    return bytes;
+}
+
+std::vector<uint8_t> EncodeTrace(std::span<const PortAccess> accesses, std::span<const uint64_t> ticks,
+                                 const TraceHeader& header) {
+    std::vector<uint8_t> bytes = EncodeTimed(accesses, ticks, TraceHeaderSize(header));
+    PutTraceHeader(bytes.data(), header);
+    return bytes;
+}
+
 TraceContents DecodeTrace(std::span<const uint8_t> bytes) {
     TraceContents trace;
-    const bool timed = StartsWith(bytes, TraceMagicTimed);
-    if (!timed && !StartsWith(bytes, TraceMagicUntimed)) {
-        trace.Error = "not a trace file: it does not start with \"C350TRC1\" or \"C350TRC2\"";
+    trace.Version = StartsWith(bytes, TraceMagicUntimed) ? 1
+                    : StartsWith(bytes, TraceMagicTimed) ? 2
+                    : StartsWith(bytes, TraceMagicNoted) ? 3
+                                                          : 0;
+    if (trace.Version == 0) {
+        trace.Error = "not a trace file: it does not start with \"C350TRC1\", \"C350TRC2\" or \"C350TRC3\"";
         return trace;
     }
-    const std::size_t headerSize = timed ? TimedHeaderSize : UntimedHeaderSize;
+    const bool timed = trace.Version >= 2;
+    std::size_t headerSize = trace.Version == 1 ? UntimedHeaderSize
+                             : trace.Version == 2 ? TimedHeaderSize
+                                                  : NotedHeaderFixedSize;
     const std::size_t recordSize = timed ? TimedRecordSize : UntimedRecordSize;
     if (bytes.size() < headerSize) {
         trace.Error = "the trace ends inside its header";
         return trace;
     }
     if (timed) trace.TicksPerSecond = Get(&bytes[8], 8);
-    const std::span<const uint8_t> records = bytes.subspan(headerSize);
-    if (records.size() % recordSize != 0) {
-        trace.Error = "the trace ends inside a record (" + std::to_string(records.size() % recordSize) +
-                      " stray bytes at the end)";
-        return trace;
+    if (trace.Version == 3) {
+        const uint64_t declared = Get(&bytes[16], 4);
+        if (declared < NotedHeaderFixedSize || declared % TimedRecordSize != 0) {
+            trace.Error = "the trace's header gives its length as " + std::to_string(declared) +
+                          " bytes, not a multiple of 16 from 32 on";
+            return trace;
+        }
+        if (bytes.size() < declared) {
+            trace.Error = "the trace ends inside its header";
+            return trace;
+        }
+        headerSize = static_cast<std::size_t>(declared);
+        trace.Flags = static_cast<uint32_t>(Get(&bytes[20], 4));
+        const auto note = bytes.subspan(NotedHeaderFixedSize, headerSize - NotedHeaderFixedSize);
+        trace.Note.assign(note.begin(), std::find(note.begin(), note.end(), 0));
     }
+    const std::span<const uint8_t> records = bytes.subspan(headerSize);
+    const std::size_t whole = records.size() / recordSize;
     const auto fail = [&trace](std::string error) {
         trace = TraceContents{};
         trace.Error = std::move(error);
         return trace;
     };
-    for (std::size_t at = 0; at < records.size(); at += recordSize) {
-        const uint8_t* r = &records[at];
+    for (std::size_t i = 0; i < whole; ++i) {
+        const uint8_t* r = &records[i * recordSize];
         const uint8_t kind = r[0];
-        if (kind == 0) {  // the end; what follows is space reserved and never written
-            if (std::any_of(records.begin() + static_cast<std::ptrdiff_t>(at), records.end(),
-                            [](uint8_t b) { return b != 0; })) {
-                return fail("record " + std::to_string(at / recordSize) + " ends the trace, but data follows it");
+        if (kind == 0) {
+            // The end. What follows is space reserved and never written; this record itself may
+            // hold the rest of one that was being stored when its writer died.
+            if (!AllZero(records.subspan((i + 1) * recordSize))) {
+                return fail("record " + std::to_string(i) + " ends the trace, but data follows it");
             }
-            break;
+            trace.LastRecordCut = !AllZero(records.subspan(i * recordSize, recordSize));
+            return trace;
         }
         if (kind > static_cast<uint8_t>(AccessKind::Mark)) {
-            return fail("record " + std::to_string(at / recordSize) + " has an unknown kind " + std::to_string(kind));
+            return fail("record " + std::to_string(i) + " has an unknown kind " + std::to_string(kind));
         }
         trace.Accesses.push_back({static_cast<AccessKind>(kind), r[1], static_cast<uint16_t>(Get(r + 2, 2)),
                                   static_cast<uint32_t>(Get(r + 4, 4))});
         if (timed) trace.Ticks.push_back(Get(r + 8, 8));
     }
+    // A file that ends inside a record (copied, or written by a recorder that appends).
+    trace.LastRecordCut = !AllZero(records.subspan(whole * recordSize));
     return trace;
 }
 
+std::vector<std::string> TraceNotes(const TraceContents& trace) {
+    std::vector<std::string> notes;
+    for (std::size_t at = 0; at < trace.Note.size();) {
+        const std::size_t end = std::min(trace.Note.find('\n', at), trace.Note.size());
+        if (end > at) notes.push_back(trace.Note.substr(at, end - at));
+        at = end + 1;
+    }
+    if (trace.Version == 3) {
+        if (!(trace.Flags & TraceFinished)) {
+            notes.push_back("the recording was not finished: the host was killed or crashed (or is still running); "
+                            "every access recorded until then is here");
+        }
+        if (trace.Flags & TraceStoppedAtCap) {
+            notes.push_back("recording stopped at the trace's size cap; the session went on unrecorded");
+        }
+        if (trace.Flags & TraceStoppedOnError) {
+            notes.push_back("recording stopped: the trace file could not grow (a full disk?); the session went on "
+                            "unrecorded");
+        }
+    }
+    if (trace.LastRecordCut) {
+        notes.push_back("the last record was cut: its recorder stopped while storing it; the " +
+                        std::to_string(trace.Accesses.size()) + " whole records before it are read");
+    }
+    return notes;
+}
+
 TraceContents ReadTraceFile(const std::string& path) {
+    TraceContents failed;
     std::ifstream file(path, std::ios::binary);
-    if (!file) return {{}, {}, 0, "cannot open " + path};
+    if (!file) {
+        failed.Error = "cannot open " + path;
+        return failed;
+    }
     const std::istreambuf_iterator<char> begin(file), end;
     const std::vector<uint8_t> bytes(begin, end);
-    if (file.bad()) return {{}, {}, 0, "cannot read " + path};
+    if (file.bad()) {
+        failed.Error = "cannot read " + path;
+        return failed;
+    }
     TraceContents trace = DecodeTrace(bytes);
     if (!trace.Error.empty()) trace.Error = path + ": " + trace.Error;
     return trace;

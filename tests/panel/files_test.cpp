@@ -352,6 +352,40 @@ TEST_F(Files, ToolReadsThePortBaseItIsGiven) {
               std::string::npos);
 }
 
+// A trace the monitor left when its host was killed while it stored a record: the records
+// before it are drawn, and the monitor's note, the unfinished recording and the cut record are
+// said on the command line and in the summary.
+TEST_F(Files, ToolRepeatsWhatTheRecorderSaidAndReadsPastACutRecord) {
+    TestStream stream;
+    stream.PowerUp().C(0x94);
+    const std::vector<uint64_t> ticks(stream.Accesses().size(), 5);
+    std::vector<uint8_t> bytes =
+        EncodeTrace(stream.Accesses(), ticks, TraceHeader{1'000'000, 0, "no real port library: showing only"});
+    bytes.resize(bytes.size() + 7, 0x55);  // seven bytes of the next record
+    WriteBytes("s.trace", bytes);
+
+    const Session session = RunSession(stream.Accesses(), 0x378, ticks, 1'000'000);
+    const std::vector<std::string> notes = {
+        "no real port library: showing only",
+        "the recording was not finished: the host was killed or crashed (or is still running); every access "
+        "recorded until then is here",
+        "the last record was cut: its recorder stopped while storing it; the " +
+            std::to_string(stream.Accesses().size()) + " whole records before it are read",
+    };
+    std::string said = "0 ";
+    for (const std::string& note : notes) said += Path("s.trace") + ": " + note + "\n";
+    EXPECT_EQ(RunTool({Path("s.trace"), "--out", Path("out")}),
+              said + Path("s.trace") + ": " + std::to_string(session.Calls.size()) + " calls, " +
+                  std::to_string(session.Frames.size()) + " frames, protocol faults: none; written to " +
+                  Path("out") + "\n");
+    std::ifstream summary(Path("out/summary.txt"));
+    const std::string text(std::istreambuf_iterator<char>(summary), {});
+    EXPECT_TRUE(text.starts_with("trace: " + std::to_string(stream.Accesses().size()) +
+                                 " accesses, port base 0x378\nrecording:\n  " + notes[0] + "\n  " + notes[1] +
+                                 "\n  " + notes[2] + "\n\ncalls:\n"))
+        << text;
+}
+
 TEST_F(Files, ToolRefusesBadInput) {
     WriteBytes("junk", {'h', 'e', 'l', 'l', 'o'});
     const struct {

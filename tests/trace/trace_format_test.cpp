@@ -69,10 +69,10 @@ TEST(TraceFormat, UnreadableTracesAreNamed) {
         bytes.insert(bytes.end(), tail.begin(), tail.end());
         return bytes;
     };
-    const auto timed = [](std::vector<uint8_t> tail) {
-        std::vector<uint8_t> bytes(std::begin(TraceMagicTimed), std::end(TraceMagicTimed));
-        bytes.insert(bytes.end(), {0xE8, 0x03, 0, 0, 0, 0, 0, 0});
-        bytes.insert(bytes.end(), tail.begin(), tail.end());
+    const auto noted = [](uint8_t headerLength) {
+        std::vector<uint8_t> bytes(std::begin(TraceMagicNoted), std::end(TraceMagicNoted));
+        bytes.resize(48, 0);
+        bytes[16] = headerLength;
         return bytes;
     };
     const struct {
@@ -81,18 +81,95 @@ TEST(TraceFormat, UnreadableTracesAreNamed) {
     } cases[] = {
         {{}, "not a trace file"},
         {{'C', '3', '5', '0', 'T', 'R', 'C'}, "not a trace file"},
-        {{'C', '3', '5', '0', 'T', 'R', 'C', '3', 1, 0, 0, 0, 0, 0, 0, 0}, "not a trace file"},
+        {{'C', '3', '5', '0', 'T', 'R', 'C', '4', 1, 0, 0, 0, 0, 0, 0, 0}, "not a trace file"},
         {{'C', '3', '5', '0', 'T', 'R', 'C', '2', 1, 0, 0}, "ends inside its header"},
-        {untimed({1, 0x0E, 0, 0, 0x78, 0x03, 0, 0, 1, 2, 3}), "ends inside a record (3 stray bytes"},
-        {timed({1, 0x0E, 0, 0, 0x78, 0x03, 0, 0}), "ends inside a record (8 stray bytes"},
+        {{'C', '3', '5', '0', 'T', 'R', 'C', '3', 1, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0}, "ends inside its header"},
+        {noted(64), "ends inside its header"},
+        {noted(40), "gives its length as 40 bytes"},
+        {noted(16), "gives its length as 16 bytes"},
         {untimed({1, 0x0E, 0, 0, 0x78, 0x03, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0}), "record 1 has an unknown kind 9"},
         {untimed({0, 0, 0, 0, 0, 0, 0, 0, 1, 0x0E, 0, 0, 0x78, 0x03, 0, 0}), "record 0 ends the trace, but data follows"},
+        // A record cut off is the last one: data after it is not a cut.
+        {untimed({0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}), "record 0 ends the trace, but data follows"},
     };
     for (const auto& c : cases) {
         const TraceContents read = DecodeTrace(c.Bytes);
         EXPECT_NE(read.Error.find(c.Error), std::string::npos) << read.Error;
         EXPECT_TRUE(read.Accesses.empty());
     }
+}
+
+// A writer stopped at any instant while storing its last record: the file ends inside it (a
+// recorder that appends, or a copy cut short), or a mapped writer stored some of bytes 1 to 15
+// and not yet the kind byte, with reserved zeros after. Every record before it reads, and the
+// cut is reported when any of its bytes made it into the file.
+TEST(TraceFormat, ALastRecordCutAtAnyByteLeavesTheRecordsBeforeIt) {
+    const std::vector<uint64_t> ticks = {1, 2, 3, 4, 5, 0x0102030405060708};  // no zero byte in the last
+    const TraceHeader header{1000, TraceFinished, "recorded here"};
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> Whole;
+        std::size_t RecordSize;
+    } versions[] = {
+        {"version 1", EncodeTrace(Accesses), UntimedRecordSize},
+        {"version 2", EncodeTrace(Accesses, ticks, 1000), TimedRecordSize},
+        {"version 3", EncodeTrace(Accesses, ticks, header), TimedRecordSize},
+    };
+    const std::vector<PortAccess> before(Accesses.begin(), Accesses.end() - 1);
+    for (const auto& v : versions) {
+        const std::size_t last = v.Whole.size() - v.RecordSize;
+        for (std::size_t k = 0; k < v.RecordSize; ++k) {
+            SCOPED_TRACE(std::string(v.Name) + ", byte " + std::to_string(k));
+            // The file ends after k bytes of the last record.
+            const TraceContents ended = DecodeTrace(std::span(v.Whole).first(last + k));
+            EXPECT_EQ(ended.Error, "");
+            EXPECT_EQ(ended.Accesses, before);
+            EXPECT_EQ(ended.LastRecordCut, k > 0);
+
+            // Bytes 1 to k stored in place, the kind byte not yet; reserved zeros after.
+            std::vector<uint8_t> torn(v.Whole.begin(), v.Whole.begin() + static_cast<std::ptrdiff_t>(last));
+            torn.resize(v.Whole.size() + 4 * v.RecordSize, 0);
+            std::copy_n(v.Whole.begin() + static_cast<std::ptrdiff_t>(last + 1), k, torn.begin() + static_cast<std::ptrdiff_t>(last + 1));
+            const TraceContents stored = DecodeTrace(torn);
+            EXPECT_EQ(stored.Error, "");
+            EXPECT_EQ(stored.Accesses, before);
+            EXPECT_EQ(stored.LastRecordCut, k > 0);
+            if (v.RecordSize == TimedRecordSize) EXPECT_EQ(stored.Ticks.size(), before.size());
+            const std::vector<std::string> notes = TraceNotes(stored);
+            EXPECT_EQ(!notes.empty() && notes.back().starts_with("the last record was cut"), k > 0);
+        }
+    }
+}
+
+TEST(TraceFormat, Version3CarriesTheRecordersNoteAndHowTheRecordingEnded) {
+    const TraceHeader header{3'000'000'000, TraceFinished | TraceStoppedAtCap,
+                             "no real port library: showing only\nclock: the time-stamp counter"};
+    const std::vector<uint8_t> bytes = EncodeTrace(Accesses, Ticks, header);
+    EXPECT_EQ(TraceHeaderSize(header), 96u);  // 32, then the note of 64 bytes
+    EXPECT_EQ(bytes.size(), 96 + Accesses.size() * TimedRecordSize);
+    const TraceContents read = DecodeTrace(bytes);
+    EXPECT_EQ(read.Error, "");
+    EXPECT_EQ(read.Version, 3);
+    EXPECT_EQ(read.Accesses, Accesses);
+    EXPECT_EQ(read.Ticks, Ticks);
+    EXPECT_EQ(read.TicksPerSecond, 3'000'000'000u);
+    EXPECT_EQ(read.Note, header.Note);
+    EXPECT_EQ(TraceNotes(read), (std::vector<std::string>{
+                                    "no real port library: showing only",
+                                    "clock: the time-stamp counter",
+                                    "recording stopped at the trace's size cap; the session went on unrecorded",
+                                }));
+
+    // Not finished by its writer (killed), stopped on an error, no note.
+    const TraceContents killed = DecodeTrace(EncodeTrace(Accesses, Ticks, TraceHeader{1000, 0, ""}));
+    EXPECT_EQ(killed.Error, "");
+    ASSERT_EQ(TraceNotes(killed).size(), 1u);
+    EXPECT_TRUE(TraceNotes(killed)[0].starts_with("the recording was not finished")) << TraceNotes(killed)[0];
+    const TraceContents full = DecodeTrace(EncodeTrace(Accesses, Ticks, TraceHeader{1000, TraceFinished | TraceStoppedOnError, ""}));
+    EXPECT_EQ(TraceNotes(full), std::vector<std::string>{"recording stopped: the trace file could not grow (a full "
+                                                         "disk?); the session went on unrecorded"});
+    // Versions 1 and 2 have nothing to say.
+    EXPECT_TRUE(TraceNotes(DecodeTrace(EncodeTrace(Accesses, Ticks, 1000))).empty());
 }
 
 TEST(TraceFormat, FilesAreReadWhole) {

@@ -151,7 +151,7 @@ std::string BytesText(const Session& session) {
 // The pictures, the animation, the contact sheet, the summary and any timing diagram in `dir`.
 // Returns the line that names the diagram written, if any.
 std::string WritePictures(const Options& options, const TraceContents& trace, const Session& session,
-                          std::vector<std::string>& errors) {
+                          std::span<const std::string> notes, std::vector<std::string>& errors) {
     const std::filesystem::path dir = options.Out;
     RemoveEarlierFrames(dir);
     const auto note = [&errors](std::string error) {
@@ -172,7 +172,7 @@ std::string WritePictures(const Options& options, const TraceContents& trace, co
     }
     note(WriteGif(path("session.gif"), session.Frames, options.Scale));
     note(WritePng(path("contact-sheet.png"), ContactSheet(session.Frames, SheetScale)));
-    note(WriteText(path("summary.txt"), Summary(session, frameFiles)));
+    note(WriteText(path("summary.txt"), Summary(session, frameFiles, notes)));
     std::string waveLine;
     if (options.Wave) {
         const std::size_t n = *options.Wave;
@@ -208,7 +208,10 @@ int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std:
     }
 
     std::vector<std::string> errors;
+    // How the trace was recorded, and whether its last record was cut, before anything drawn from it.
+    const std::vector<std::string> notes = TraceNotes(trace);
     std::string lines;
+    for (const std::string& note : notes) lines += options->Trace + ": " + note + "\n";
     if (!options->Out.empty() || !options->Bytes.empty()) {
         const Session session = trace.Timed()
                                     ? RunSession(trace.Accesses, options->PortBase, trace.Ticks, trace.TicksPerSecond)
@@ -217,7 +220,7 @@ int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std:
                                     std::to_string(session.Frames.size()) + " frames, protocol faults: " +
                                     (session.Faults.empty() ? "none" : std::to_string(session.Faults.size()));
         if (!options->Out.empty()) {
-            const std::string waveLine = WritePictures(*options, trace, session, errors);
+            const std::string waveLine = WritePictures(*options, trace, session, notes, errors);
             lines += summary + "; written to " + options->Out + "\n" + waveLine;
         }
         if (!options->Bytes.empty()) {

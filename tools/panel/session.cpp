@@ -210,10 +210,14 @@ Session RunSession(std::span<const PortAccess> accesses, uint32_t portBase, std:
     return session;
 }
 
-std::string Summary(const Session& session, std::span<const std::string> frameFiles) {
+std::string Summary(const Session& session, std::span<const std::string> frameFiles,
+                    std::span<const std::string> notes) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%X", session.PortBase);
-    std::string text = "trace: " + std::to_string(session.Accesses) + " accesses, port base 0x" + hex + "\n\ncalls:\n";
+    std::string text = "trace: " + std::to_string(session.Accesses) + " accesses, port base 0x" + hex + "\n";
+    if (!notes.empty()) text += "recording:\n";
+    for (const std::string& note : notes) text += "  " + note + "\n";
+    text += "\ncalls:\n";
 
     CallStats total;
     for (const CallStats& call : session.Calls) {

@@ -78,6 +78,8 @@ Session RunSession(std::span<const PortAccess> accesses, uint32_t portBase = Def
 
 // "LCD_Init" for ordinal 7; "entry point 99" for an ordinal the driver does not export.
 std::string EntryPointName(uint32_t ordinal);
-// The text of summary.txt: one line per call, a totals line, the frames (each under the file
-// name it was written to, `frameFiles[i]`) and the faults.
-std::string Summary(const Session& session, std::span<const std::string> frameFiles);
+// The text of summary.txt: what the trace says of its recording (`notes`, trace_format.hpp's
+// TraceNotes), one line per call, a totals line, the frames (each under the file name it was
+// written to, `frameFiles[i]`) and the faults.
+std::string Summary(const Session& session, std::span<const std::string> frameFiles,
+                    std::span<const std::string> notes = {});

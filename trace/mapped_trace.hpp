@@ -1,0 +1,104 @@
+// A trace written straight into the file's memory, so that it survives any end of its writer:
+// every record stored whole is in the file the moment it is stored, whether the process then
+// returns, crashes or is killed. The portable part is here: the storing order, the header, the
+// chunk arithmetic, the size cap and the clean close. Each system maps the file its own way
+// behind TraceFile (Win32: CreateFileMapping and MapViewOfFile, wide paths; POSIX:
+// posix_fallocate and mmap with MAP_SHARED).
+//
+// The file is version 3 (trace_format.hpp): the header, then 16-byte records. The writer maps
+// one chunk of the file at a time and moves on when it is full; space ahead of the records is
+// zero, which ends a trace, so the file reads as a trace at every instant. A record's kind byte
+// is stored last: a writer killed while storing one leaves a record the reader reports as cut.
+//
+// Not thread-safe: one writer, or the caller's lock around every call.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "trace/trace_format.hpp"
+
+// The file under a mapped trace, as one system maps it. One view at a time.
+class TraceFile {
+public:
+    virtual ~TraceFile() = default;
+    // What a view's offset must be a multiple of.
+    virtual std::size_t Granularity() const = 0;
+    // Makes the file at least `offset + length` bytes long, the new bytes zero and their space
+    // allocated (so that storing into them cannot fail later), and maps those `length` bytes for
+    // writing in place of the earlier view. Null when that fails; the earlier view is gone then.
+    virtual uint8_t* Map(uint64_t offset, std::size_t length) = 0;
+    // The clean end: no view, the header rewritten at the start, the file cut to `size` bytes.
+    // A failure leaves the file as it was: the header written first, zeros after the records.
+    virtual void Finish(std::span<const uint8_t> header, uint64_t size) = 0;
+};
+
+class MappedTraceWriter {
+public:
+    static constexpr std::size_t DefaultChunk = std::size_t{16} << 20;
+    static constexpr uint64_t NoRecord = 0;  // offset 0 is the header's: never a record's
+
+    enum class Stop { None, Cap, Error };
+
+    MappedTraceWriter() = default;
+    MappedTraceWriter(const MappedTraceWriter&) = delete;
+    MappedTraceWriter& operator=(const MappedTraceWriter&) = delete;
+    ~MappedTraceWriter() { Close(header_.TicksPerSecond); }
+
+    // Starts the trace in `file` (which the writer then owns). The file never grows beyond
+    // `capBytes` (0: no cap); recording stops where the next record would pass it. `chunk`, the
+    // size of a view, is a multiple of the file's granularity and of the record size. False if
+    // not even the header could be stored.
+    bool Open(std::unique_ptr<TraceFile> file, const TraceHeader& header, uint64_t capBytes,
+              std::size_t chunk = DefaultChunk);
+
+    // Stores one access and returns where its record lies, or NoRecord when nothing is being
+    // recorded (no file, or recording stopped).
+    uint64_t Append(const PortAccess& access, uint64_t ticks) {
+        if (used_ == length_ && !NextChunk()) return NoRecord;
+        StoreTimedRecord(view_ + used_, access, ticks);
+        used_ += TimedRecordSize;
+        return base_ + used_ - TimedRecordSize;
+    }
+    // Marks a stored record faulted, while it is in the current chunk (always so for the last one).
+    void MarkFaulted(uint64_t record) {
+        if (record != NoRecord && view_ && record >= base_ && record < base_ + used_) {
+            view_[record - base_ + 2] |= AccessFaulted;  // the flags' low byte
+        }
+    }
+    // Finishes the file: the header with the clock's final rate and the flags, the file cut
+    // after the last record. Nothing is recorded after it.
+    void Close(uint64_t ticksPerSecond);
+
+    bool Recording() const { return file_ != nullptr && stop_ == Stop::None; }
+    Stop Stopped() const { return stop_; }
+    uint64_t Records() const { return (base_ + used_ - headerSize_) / TimedRecordSize; }
+    uint64_t CapBytes() const { return capBytes_; }
+
+private:
+    bool NextChunk();
+    void Finish(uint32_t flags);
+
+    std::unique_ptr<TraceFile> file_;
+    TraceHeader header_;
+    std::size_t headerSize_ = 0;
+    uint64_t capBytes_ = 0;
+    uint64_t end_ = 0;  // where the records must end: the cap less what no whole record fills; 0 none
+    std::size_t chunk_ = DefaultChunk;
+    uint8_t* view_ = nullptr;
+    uint64_t base_ = 0;       // the view's offset in the file
+    std::size_t length_ = 0;  // the view's length
+    std::size_t used_ = 0;    // bytes of the view in use; equal to length_ when a new view is needed
+    Stop stop_ = Stop::None;
+};
+
+#ifdef _WIN32
+// The file at `path` (a wide path; "\\?\" for a long one), which must not exist yet. Null on
+// failure, with the system's error code in `error`.
+std::unique_ptr<TraceFile> CreateWin32TraceFile(const wchar_t* path, unsigned long& error);
+#else
+// The file at `path`, which must not exist yet. Null on failure, with errno in `error`.
+std::unique_ptr<TraceFile> CreatePosixTraceFile(const std::string& path, int& error);
+#endif

@@ -1,0 +1,69 @@
+// The mapped trace's file on POSIX systems: posix_fallocate, so that the space is the file's
+// before anything is stored into it (storing into a hole of a full disk would raise SIGBUS), and
+// mmap with MAP_SHARED, so that what is stored is the file's at once.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "trace/mapped_trace.hpp"
+
+namespace {
+
+class PosixTraceFile final : public TraceFile {
+public:
+    explicit PosixTraceFile(int fd) : fd_(fd) {}
+    ~PosixTraceFile() override {
+        Unmap();
+        close(fd_);
+    }
+
+    std::size_t Granularity() const override { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+
+    uint8_t* Map(uint64_t offset, std::size_t length) override {
+        Unmap();
+        if (posix_fallocate(fd_, static_cast<off_t>(offset), static_cast<off_t>(length)) != 0) return nullptr;
+        void* view = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, static_cast<off_t>(offset));
+        if (view == MAP_FAILED) return nullptr;
+        view_ = view;
+        length_ = length;
+        return static_cast<uint8_t*>(view);
+    }
+
+    void Finish(std::span<const uint8_t> header, uint64_t size) override {
+        Unmap();
+        // The header is already in the file, the same length: a short write leaves a valid one.
+        for (std::size_t at = 0; at < header.size();) {
+            const ssize_t written = pwrite(fd_, header.data() + at, header.size() - at, static_cast<off_t>(at));
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) break;
+            at += static_cast<std::size_t>(written);
+        }
+        // Only ever shorter, to whole records: on failure the zeros ahead stay, which end the trace.
+        while (ftruncate(fd_, static_cast<off_t>(size)) != 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    void Unmap() {
+        if (view_) munmap(view_, length_);
+        view_ = nullptr;
+    }
+
+    int fd_;
+    void* view_ = nullptr;
+    std::size_t length_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TraceFile> CreatePosixTraceFile(const std::string& path, int& error) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    error = 0;
+    return std::make_unique<PosixTraceFile>(fd);
+}
