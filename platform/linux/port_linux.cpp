@@ -10,13 +10,13 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
-#include <vector>
 
 #include "platform/linux/system_calls.hpp"
-#include "platform/linux/trace_writer.hpp"
 #include "platform/parallel_port.hpp"
 #include "platform/platform.hpp"
+#include "trace/mapped_trace.hpp"
 #include "trace/port_access.hpp"
 
 namespace linux_platform {
@@ -24,15 +24,14 @@ namespace {
 
 using parallel_port::ControlRegister;
 using parallel_port::DelayPort;
-// A batch this large goes to the file at once rather than waiting for the next flush.
-constexpr std::size_t TraceBatch = 1 << 16;
+// The trace's clock: the machine's monotonic time in nanoseconds.
+constexpr uint64_t TraceTicksPerSecond = 1'000'000'000;
 
 PortTarget target;
 bool isOpen = false;
 int deviceFd = -1;
-std::FILE* traceFile = nullptr;
-std::vector<PortAccess> pending;
-std::vector<uint64_t> pendingTicks;
+MappedTraceWriter trace;
+bool tracing = false;
 std::string ioError;
 bool ioErrorTaken = false;
 std::string raisedError;
@@ -43,20 +42,14 @@ void NoteIoError(const std::string& message) {
     if (ioError.empty() && !ioErrorTaken) ioError = message;
 }
 
-void WritePending() {
-    if (traceFile == nullptr || pending.empty()) return;
-    if (!WriteTraceRecords(traceFile, pending, pendingTicks, false)) {
-        NoteIoError("cannot write the trace " + target.TracePath);
-    }
-    pending.clear();
-    pendingTicks.clear();
-}
-
 void Record(PortAccess access) {
-    if (traceFile == nullptr) return;
-    pending.push_back(access);
-    pendingTicks.push_back(Sys.NowNs());
-    if (pending.size() >= TraceBatch) WritePending();
+    if (!tracing) return;
+    if (trace.Append(access, Sys.NowNs()) != MappedTraceWriter::NoRecord) return;
+    tracing = false;  // the session goes on without it
+    NoteIoError(trace.Stopped() == MappedTraceWriter::Stop::Cap
+                    ? "the trace " + target.TracePath + " reached " + std::to_string(TraceCapBytes >> 20) +
+                          " MiB: recording stopped"
+                    : "cannot grow the trace " + target.TracePath + ": recording stopped");
 }
 
 std::string Hex(uint32_t value) {
@@ -140,11 +133,14 @@ std::string Open(const PortTarget& wanted) {
     if (!error.empty()) return error;
 
     if (!target.TracePath.empty()) {
-        traceFile = std::fopen(target.TracePath.c_str(), "wb");
-        if (traceFile == nullptr || !WriteTraceRecords(traceFile, {}, {}, true) || std::fflush(traceFile) != 0) {
-            error = "cannot write the trace " + target.TracePath + ": " + ErrnoText(errno);
-            if (traceFile != nullptr) std::fclose(traceFile);
-            traceFile = nullptr;
+        // A new file each start, as the earlier "wb" gave: the writer maps only a file of its own.
+        int failure = 0;
+        if (std::remove(target.TracePath.c_str()) != 0 && errno != ENOENT) failure = errno;
+        std::unique_ptr<TraceFile> file = failure ? nullptr : CreatePosixTraceFile(target.TracePath, failure);
+        tracing = file && trace.Open(std::move(file), TraceHeader{.TicksPerSecond = TraceTicksPerSecond}, TraceCapBytes);
+        if (!tracing) {
+            error = "cannot write the trace " + target.TracePath + ": " +
+                    (failure ? ErrnoText(failure) : std::string("no room for it on its disk"));
             if (target.Mode == PortMode::Ppdev) CloseDevice();
             if (target.Mode == PortMode::Ioperm) DropPortAccess();
             return error;
@@ -157,29 +153,19 @@ std::string Open(const PortTarget& wanted) {
 void Close() {
     if (!isOpen) return;
     isOpen = false;
-    if (traceFile != nullptr) {
-        WritePending();
-        std::fclose(traceFile);
-        traceFile = nullptr;
-    }
+    trace.Close(TraceTicksPerSecond);
+    tracing = false;
     if (target.Mode == PortMode::Ppdev) CloseDevice();
     if (target.Mode == PortMode::Ioperm) DropPortAccess();
 }
 
-void Mark(uint32_t ordinal) { Record({AccessKind::Mark, 0, 0, ordinal}); }
+void BeginCall(uint32_t ordinal) { Record({AccessKind::Mark, 0, 0, ordinal}); }
 
-void FlushTrace() {
-    WritePending();
-    if (traceFile != nullptr && std::fflush(traceFile) != 0) NoteIoError("cannot write the trace " + target.TracePath);
+CallOutcome EndCall() {
+    CallOutcome outcome{std::exchange(raisedError, {}), std::exchange(ioError, {})};
+    if (!outcome.IoError.empty()) ioErrorTaken = true;
+    return outcome;
 }
-
-std::string TakeIoError() {
-    if (ioError.empty()) return {};
-    ioErrorTaken = true;
-    return std::exchange(ioError, {});
-}
-
-std::string TakeRaisedError() { return std::exchange(raisedError, {}); }
 
 }  // namespace linux_platform
 

@@ -6,39 +6,57 @@
 //   ioperm: Port=378. Direct port I/O with ioperm (root only), to the data and control
 //           registers and, with delay reads, port 0x220, exactly as on Windows.
 //   neither: nothing reaches a port; the accesses only go to the trace.
-// With a trace file, every access, wait and host-call mark is also written to it.
+// With a trace file, every access, wait and host-call mark is also written to it, straight into
+// the file's memory (trace/mapped_trace.hpp): whatever ends LCDd, every record stored whole is
+// in the file. The trace stops growing at TraceCapBytes.
+//
+// The module reaches the platform through this header only: Open and Close around the session,
+// and every call of the driver's entry points through CallDriver.
 #pragma once
 #include <cstdint>
 #include <string>
 
 namespace linux_platform {
 
+// Where a trace stops growing: LCDd may run for months.
+constexpr uint64_t TraceCapBytes = uint64_t{1} << 30;
+
 enum class PortMode { TraceOnly, Ppdev, Ioperm };
 
 struct PortTarget {
     PortMode Mode = PortMode::TraceOnly;
     std::string Device;       // ppdev: the device file
-    uint32_t PortBase = 0;    // the data register; the control register is at +2
-    bool DelayReads = false;  // ioperm: also get access to the delay port 0x220
+    uint32_t PortBase = 0;    // the data register; the control register beside it (parallel_port.hpp)
+    bool DelayReads = false;  // ioperm: also get access to the delay port
     std::string TracePath;    // empty: no trace
 };
 
 // Returns an error message for the user, empty when the port (and trace) are ready. On failure
 // nothing is left open.
 std::string Open(const PortTarget& target);
-// Writes out the trace, then releases the port and closes everything. Safe to call when closed.
+// Finishes the trace, then releases the port and closes everything. Safe to call when closed.
 void Close();
 
-// Records in the trace that the host is about to call the entry point with this ordinal
-// (host_interface/exports.inc), so that the virtual panel names the calls.
-void Mark(uint32_t ordinal);
-// Writes what the trace has gathered to its file, so that it is readable while LCDd runs.
-void FlushTrace();
+// What went wrong during a call of the driver: the message of an error the driver raised
+// (platform::RaiseError), and the first port or trace failure since Open, given once. Empty
+// when nothing did.
+struct CallOutcome {
+    std::string RaisedError;
+    std::string IoError;
+};
 
-// The first port or trace failure since Open, once; empty when there was none.
-std::string TakeIoError();
-// The message of an error the driver raised (platform::RaiseError) since the last call; empty
-// if none.
-std::string TakeRaisedError();
+// The two halves of CallDriver.
+void BeginCall(uint32_t ordinal);
+CallOutcome EndCall();
+
+// Calls one of the driver's entry points as a host does, marked in the trace with its ordinal
+// (host_interface/exports.inc) so that the virtual panel names the calls:
+//   CallDriver(LCD_InitOrdinal, [] { LCD_Init(); })
+template <typename EntryPoint>
+CallOutcome CallDriver(uint32_t ordinal, EntryPoint call) {
+    BeginCall(ordinal);
+    call();
+    return EndCall();
+}
 
 }  // namespace linux_platform

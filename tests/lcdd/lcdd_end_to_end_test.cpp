@@ -414,6 +414,47 @@ TEST(LcddEndToEnd, EveryFlushLeavesThePanelExactlyAsLcddDrewIt) {
     EXPECT_GE(checked, steps.size());
 }
 
+// LCDd killed in the middle of a session, as a crash would end it: every record stored before
+// the kill is in the trace, and every flush LCDd had logged reads back whole.
+TEST(LcddEndToEnd, TraceOfAKilledLcddReadsBackUpToTheKill) {
+    LcddServer server;
+    const int s = server.Connection();
+    ASSERT_GE(s, 0);
+    Say(s, "hello");
+    for (const char* line : {"screen_add s", "screen_set s -priority foreground -heartbeat on", "widget_add s n string"}) {
+        EXPECT_EQ(Say(s, line), "success") << line;
+    }
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(Say(s, "widget_set s n 1 8 {" + std::to_string(i) + "}"), "success");
+        std::this_thread::sleep_for(250ms);
+    }
+    kill(server.pid, SIGKILL);
+    int status = 0;
+    waitpid(server.pid, &status, 0);
+    server.pid = 0;
+    close(s);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    const TraceContents trace = ReadTraceFile(server.trace);
+    ASSERT_EQ(trace.Error, "");
+    EXPECT_EQ(trace.Flags & TraceFinished, 0u) << "nobody finished the file";
+    const Session session = RunSession(trace.Accesses);
+    ASSERT_FALSE(session.Calls.empty());
+    for (const LinkFault& fault : session.Faults) {  // only the call the kill cut short may be unfinished
+        EXPECT_GE(fault.Position, session.Calls.back().Start) << fault.What;
+    }
+    const std::string log = FileText(server.Log());
+    const std::regex flushLine("c350lcd: flush: ([0-9]+) areas");
+    std::size_t logged = 0;
+    for (std::sregex_iterator line(log.begin(), log.end(), flushLine), end; line != end; ++line) {
+        logged += std::stoul((*line)[1]);
+    }
+    std::size_t recorded = 0;
+    for (const CallStats& call : session.Calls) recorded += call.Name == "LCD_SendToGfxMemory";
+    EXPECT_GE(logged, 8u) << log;
+    EXPECT_GE(recorded, logged) << "a flush LCDd logged is missing from the trace";
+}
+
 // There is no parallel port here: LCDd's log must show Port=0x378 taken as the port, and then
 // what the port access says. LCDd runs without the right to port I/O, so it says no.
 TEST(LcddEndToEnd, PortInLcddsUsualFormIsTakenAndThePortAccessReported) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -268,14 +267,14 @@ TEST(LcddModule, FlushSendsTheChangedRectangleAndNothingWhenNothingChanged) {
     EXPECT_EQ(std::vector(sent.begin(), sent.begin() + 9),
               Items({"mark 11", "C A6", "C 15", "D 10", "D 1A", "wait 1", "C 75", "D 09", "D 0F"}));
 
-    const auto size = std::filesystem::file_size(trace);
+    const std::size_t recorded = ReadTraceFile(trace).Accesses.size();
     const std::size_t calls = system.Calls.size();
     c350lcd_clear(drv);
     c350lcd_string(drv, 3, 2, "ab");
     c350lcd_flush(drv);
     c350lcd_flush(drv);
     EXPECT_EQ(system.Calls.size(), calls);
-    EXPECT_EQ(std::filesystem::file_size(trace), size);
+    EXPECT_EQ(ReadTraceFile(trace).Accesses.size(), recorded);
     c350lcd_close(drv);
 }
 
@@ -316,12 +315,12 @@ TEST(LcddModule, HeartbeatBeatsInTheTopRightCell) {
     LcddDriver* drv = lcdd.Driver();
     ASSERT_EQ(c350lcd_init(drv), 0) << lcdd.Errors();
     c350lcd_flush(drv);
-    const auto frame = [&](int state) {
-        const auto before = std::filesystem::file_size(trace);
+    const auto frame = [&](int state) {  // whether the flush sent anything
+        const std::size_t before = ReadTraceFile(trace).Accesses.size();
         c350lcd_clear(drv);
         c350lcd_heartbeat(drv, state);
         c350lcd_flush(drv);
-        return std::filesystem::file_size(trace) != before;
+        return ReadTraceFile(trace).Accesses.size() != before;
     };
     EXPECT_FALSE(frame(0));  // no heartbeat on this screen
     EXPECT_TRUE(frame(1));

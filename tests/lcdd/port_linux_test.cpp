@@ -1,4 +1,4 @@
-// The Linux platform below the module: the trace it streams, and port failures.
+// The Linux platform below the module: the trace it records, and port failures.
 #include "platform/linux/port_linux.hpp"
 
 #include <gtest/gtest.h>
@@ -22,14 +22,16 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-TEST(LinuxPlatform, TraceIsEncodeTracesBytesAndReadableAtEveryFlush) {
+// Every access is in the file as soon as it is made, with nothing to flush; a clean close
+// leaves exactly what the encoder makes of the session.
+TEST(LinuxPlatform, TraceHoldsEveryAccessAtOnceAndIsTheEncodersBytesWhenClosed) {
     const std::string path = ::testing::TempDir() + "platform.trace";
+    std::ofstream(path) << "an earlier session's trace";
     FakeSystem system;
     ASSERT_EQ(Open({.TracePath = path}), "");
-    Mark(7);
+    BeginCall(7);
     platform::WritePort(0x378, 0x0E);
     platform::Wait(2000);
-    FlushTrace();
     const std::vector<PortAccess> first = {{AccessKind::Mark, 0, 0, 7}, {AccessKind::Write, 0x0E, 0, 0x378},
                                            {AccessKind::Wait, 0, 0, 2000}};
     // Timed in nanoseconds; the fake clock moves on a microsecond at every reading.
@@ -38,15 +40,20 @@ TEST(LinuxPlatform, TraceIsEncodeTracesBytesAndReadableAtEveryFlush) {
         for (std::size_t i = 1; i <= count; ++i) t.push_back(i * 1000);
         return t;
     };
-    EXPECT_EQ(FileBytes(path), EncodeTrace(first, ticks(first.size()), 1'000'000'000));  // while still open
+    const TraceContents open = DecodeTrace(FileBytes(path));  // while still open
+    EXPECT_EQ(open.Error, "");
+    EXPECT_EQ(open.Accesses, first);
+    EXPECT_EQ(open.Ticks, ticks(first.size()));
+    EXPECT_EQ(open.Flags & TraceFinished, 0u);
 
     platform::ReadPort(0x220);
-    for (int i = 0; i < 70000; ++i) platform::WritePort(0x37A, static_cast<uint8_t>(i));  // more than one batch
+    for (int i = 0; i < 1'100'000; ++i) platform::WritePort(0x37A, static_cast<uint8_t>(i));  // past a 16 MiB view
     Close();
     std::vector<PortAccess> all = first;
     all.push_back({AccessKind::Read, 0, 0, 0x220});
-    for (int i = 0; i < 70000; ++i) all.push_back({AccessKind::Write, static_cast<uint8_t>(i), 0, 0x37A});
-    EXPECT_EQ(FileBytes(path), EncodeTrace(all, ticks(all.size()), 1'000'000'000));
+    for (int i = 0; i < 1'100'000; ++i) all.push_back({AccessKind::Write, static_cast<uint8_t>(i), 0, 0x37A});
+    EXPECT_EQ(FileBytes(path),
+              EncodeTrace(all, ticks(all.size()), TraceHeader{.TicksPerSecond = 1'000'000'000, .Flags = TraceFinished}));
     EXPECT_EQ(system.Calls, std::vector<std::string>{"sleep 2000"});  // trace only: no port reached
 }
 
@@ -55,23 +62,23 @@ TEST(LinuxPlatform, PortFailuresAreKeptForOneReport) {
     ASSERT_EQ(Open({.Mode = PortMode::Ppdev, .Device = "/dev/parport1", .PortBase = 0x378}), "");
     platform::WritePort(0x379, 1);  // ppdev has no way to write the status register
     platform::WritePort(0x37B, 1);
-    EXPECT_EQ(TakeIoError(), "ppdev reaches only the data and control registers, not port 0x379");
-    EXPECT_EQ(TakeIoError(), "");
+    EXPECT_EQ(EndCall().IoError, "ppdev reaches only the data and control registers, not port 0x379");
+    EXPECT_EQ(EndCall().IoError, "");
     Close();
     EXPECT_EQ(system.Calls, (std::vector<std::string>{"open /dev/parport1", "PPCLAIM", "PPRELEASE", "close"}));
 
     ASSERT_EQ(Open({.Mode = PortMode::Ioperm, .PortBase = 0x3BC}), "");
     platform::ReadPort(0x220);  // no delay reads asked for, so no access to 0x220
     platform::WritePort(0x3BE, 2);
-    EXPECT_EQ(TakeIoError(), "no access to port 0x220");
+    EXPECT_EQ(EndCall().IoError, "no access to port 0x220");
     Close();
     EXPECT_EQ(system.PortTraffic(), std::vector<std::string>{"outb 0x3BE 02"});
 }
 
 TEST(LinuxPlatform, RaisedErrorIsHandedOverOnce) {
-    platform::RaiseError("'$37G' is not a valid integer value");
-    EXPECT_EQ(TakeRaisedError(), "'$37G' is not a valid integer value");
-    EXPECT_EQ(TakeRaisedError(), "");
+    const CallOutcome outcome = CallDriver(1, [] { platform::RaiseError("'$37G' is not a valid integer value"); });
+    EXPECT_EQ(outcome.RaisedError, "'$37G' is not a valid integer value");
+    EXPECT_EQ(EndCall().RaisedError, "");
 }
 
 }  // namespace

@@ -43,15 +43,20 @@ struct ModuleState {
 
 ModuleState* StateOf(LcddDriver* drv) { return drv != nullptr ? static_cast<ModuleState*>(drv->private_data) : nullptr; }
 
-void SendSettings(const ModuleState& state) {
-    linux_platform::Mark(LCD_SetIOPropertysOrdinal);
-    LCD_SetIOPropertys(state.Config.PortText.c_str(), 0, state.Config.Delay, 0, 0, VisibleWidth, VisibleHeight,
-                       state.Config.UpperLines ? 1 : 0, 0, 1, ContrastLevel(state.Contrast), 0, 0, 0);
+// Calls one of the driver's entry points through the platform. A port or trace failure goes to
+// LCDd's log; the error the driver raised, if any, is returned.
+template <typename EntryPoint>
+std::string Call(LcddDriver* drv, uint32_t ordinal, EntryPoint call) {
+    const linux_platform::CallOutcome outcome = linux_platform::CallDriver(ordinal, call);
+    if (!outcome.IoError.empty()) report(RptError, "%s: %s", drv->name, outcome.IoError.c_str());
+    return outcome.RaisedError;
 }
 
-void ReportIoError(LcddDriver* drv) {
-    const std::string error = linux_platform::TakeIoError();
-    if (!error.empty()) report(RptError, "%s: %s", drv->name, error.c_str());
+std::string SendSettings(LcddDriver* drv, const ModuleState& state) {
+    return Call(drv, LCD_SetIOPropertysOrdinal, [&] {
+        LCD_SetIOPropertys(state.Config.PortText.c_str(), 0, state.Config.Delay, 0, 0, VisibleWidth, VisibleHeight,
+                           state.Config.UpperLines ? 1 : 0, 0, 1, ContrastLevel(state.Contrast), 0, 0, 0);
+    });
 }
 
 }  // namespace
@@ -77,9 +82,8 @@ int c350lcd_init(LcddDriver* drv) {
         return -1;
     }
 
-    SendSettings(*state);
     // Checked before Open too; the driver's own word on the port text is final.
-    error = linux_platform::TakeRaisedError();
+    error = SendSettings(drv, *state);
     if (!error.empty()) {
         report(RptError, "%s: %s", drv->name, error.c_str());
         linux_platform::Close();
@@ -87,10 +91,7 @@ int c350lcd_init(LcddDriver* drv) {
         delete state;
         return -1;
     }
-    linux_platform::Mark(LCD_InitOrdinal);
-    LCD_Init();
-    linux_platform::FlushTrace();
-    ReportIoError(drv);
+    Call(drv, LCD_InitOrdinal, [] { LCD_Init(); });
     report(RptInfo, "%s: %d x %d cells of %d x %d pixels", drv->name, Columns, Rows, CellWidth, CellHeight);
     return 0;
 }
@@ -98,9 +99,7 @@ int c350lcd_init(LcddDriver* drv) {
 void c350lcd_close(LcddDriver* drv) {
     ModuleState* state = StateOf(drv);
     if (state == nullptr) return;
-    linux_platform::Mark(LCD_CleanUpOrdinal);
-    LCD_CleanUp();
-    ReportIoError(drv);
+    Call(drv, LCD_CleanUpOrdinal, [] { LCD_CleanUp(); });
     linux_platform::Close();
     drv->store_private_ptr(drv, nullptr);
     delete state;
@@ -125,15 +124,13 @@ void c350lcd_flush(LcddDriver* drv) {
     if (areas.empty()) return;
     long pixels = 0;
     for (const FrameRect& area : areas) {
-        linux_platform::Mark(LCD_SendToGfxMemoryOrdinal);
-        LCD_SendToGfxMemory(shown.data(), area.X1, area.Y1, area.X2, area.Y2, 1);
+        Call(drv, LCD_SendToGfxMemoryOrdinal,
+             [&] { LCD_SendToGfxMemory(shown.data(), area.X1, area.Y1, area.X2, area.Y2, 1); });
         pixels += (area.X2 - area.X1 + 1) * (area.Y2 - area.Y1 + 1);
     }
     report(RptDebug, "%s: flush: %zu areas, %ld pixels", drv->name, areas.size(), pixels);
     state->Sent = shown;
     state->WholeFrameDue = false;
-    linux_platform::FlushTrace();
-    ReportIoError(drv);
 }
 
 void c350lcd_string(LcddDriver* drv, int x, int y, const char* text) {
@@ -174,9 +171,7 @@ void c350lcd_set_contrast(LcddDriver* drv, int promille) {
     ModuleState* state = StateOf(drv);
     if (state == nullptr) return;
     state->Contrast = promille < 0 ? 0 : promille > 1000 ? 1000 : promille;
-    SendSettings(*state);  // the driver sends the contrast at once
-    linux_platform::FlushTrace();
-    ReportIoError(drv);
+    SendSettings(drv, *state);  // the driver sends the contrast at once
 }
 
 int c350lcd_get_contrast(LcddDriver* drv) {
