@@ -83,7 +83,8 @@ TEST(TraceFormat, UnreadableTracesAreNamed) {
         {{'C', '3', '5', '0', 'T', 'R', 'C'}, "not a trace file"},
         {{'C', '3', '5', '0', 'T', 'R', 'C', '4', 1, 0, 0, 0, 0, 0, 0, 0}, "not a trace file"},
         {{'C', '3', '5', '0', 'T', 'R', 'C', '2', 1, 0, 0}, "ends inside its header"},
-        {{'C', '3', '5', '0', 'T', 'R', 'C', '3', 1, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0}, "ends inside its header"},
+        {{'C', '3', '5', '0', 'T', 'R', 'C', '3', 1, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0},  // its length cut
+         "ends inside its header"},
         {noted(64), "ends inside its header"},
         {noted(40), "gives its length as 40 bytes"},
         {noted(16), "gives its length as 16 bytes"},
