@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr uint16_t Unwritten = 0xFFFF;  // outside every 12-bit colour
+constexpr uint16_t Unwritten = GlassCells::Unwritten;
 constexpr uint8_t ResetLine = 0x02;  // data-register bit 1, low = reset
 
 // Every command the driver sends, with its parameter count (0x5C takes pixels instead).
@@ -72,27 +72,35 @@ std::optional<Colour12> ControllerModel::Cell(int column, int row) const {
     return cell;
 }
 
-Image ControllerModel::Visible() const {
-    Image glass(VisibleWidth, VisibleHeight);
-    if (!state_.DisplayOn || state_.InReset) return glass;
+GlassCells ControllerModel::Glass() const {
+    GlassCells glass;
+    glass.State = state_;
     for (int y = 0; y < VisibleHeight; ++y) {
-        for (int x = 0; x < VisibleWidth; ++x) {
-            if (const auto cell = Cell(FirstVisibleColumn + x, y)) glass.Set(x, y, Render(*cell));
-        }
+        const auto row = memory_.begin() + static_cast<std::ptrdiff_t>(y * MemoryColumns + FirstVisibleColumn);
+        std::copy(row, row + VisibleWidth, glass.Cells.begin() + y * VisibleWidth);
     }
     return glass;
 }
 
-std::string ControllerModel::StateText() const {
-    std::string text = state_.InReset ? "in reset, " : "";
-    text += state_.DisplayOn ? "display on" : "display off";
-    text += ", mode " + (state_.Mode ? Hex(*state_.Mode) : "not set");
-    text += ", contrast " +
-            (state_.Contrast ? Hex((*state_.Contrast)[0]) + " " + Hex((*state_.Contrast)[1]) : "not set");
-    int unwritten = 0;
+Image Visible(const GlassCells& glass) {
+    Image picture(VisibleWidth, VisibleHeight);
+    if (!glass.State.DisplayOn || glass.State.InReset) return picture;
     for (int y = 0; y < VisibleHeight; ++y) {
-        for (int x = 0; x < VisibleWidth; ++x) unwritten += !Cell(FirstVisibleColumn + x, y);
+        for (int x = 0; x < VisibleWidth; ++x) {
+            const uint16_t cell = glass.Cells[static_cast<std::size_t>(y * VisibleWidth + x)];
+            if (cell != Unwritten) picture.Set(x, y, Render(cell));
+        }
     }
+    return picture;
+}
+
+std::string StateText(const GlassCells& glass) {
+    const ControllerState& state = glass.State;
+    std::string text = state.InReset ? "in reset, " : "";
+    text += state.DisplayOn ? "display on" : "display off";
+    text += ", mode " + (state.Mode ? Hex(*state.Mode) : "not set");
+    text += ", contrast " + (state.Contrast ? Hex((*state.Contrast)[0]) + " " + Hex((*state.Contrast)[1]) : "not set");
+    const auto unwritten = std::count(glass.Cells.begin(), glass.Cells.end(), Unwritten);
     if (unwritten > 0) text += ", " + std::to_string(unwritten) + " pixels unwritten";
     return text;
 }

@@ -54,6 +54,19 @@ using Colour12 = uint16_t;
 // Each 4-bit level L shows as 8-bit L * 17, so 0 is black and 0xF full brightness.
 Rgb Render(Colour12 colour);
 
+// The state and the display memory behind the glass, as they are: a copy small enough to take
+// under a lock (the monitor's window), pictured and described after it has been let go.
+struct GlassCells {
+    static constexpr uint16_t Unwritten = 0xFFFF;  // outside every 12-bit colour
+    ControllerState State;
+    std::array<uint16_t, VisibleWidth * VisibleHeight> Cells;  // row by row
+};
+// The 98 x 67 glass: blank (black) while the display is off or in reset; cells not written
+// since reset are black as well.
+Image Visible(const GlassCells& glass);
+// "display on, mode A6, contrast 20 05", plus what is unset or unwritten.
+std::string StateText(const GlassCells& glass);
+
 class ControllerModel {
 public:
     ControllerModel();
@@ -65,11 +78,9 @@ public:
     const ControllerState& State() const { return state_; }
     // Memory at a pixel column (0..511) and row (0..255); empty if not written since reset.
     std::optional<Colour12> Cell(int column, int row) const;
-    // The 98 x 67 glass: blank (black) while the display is off or in reset; cells not
-    // written since reset are black as well.
-    Image Visible() const;
-    // "display on, mode A6, contrast 20 05", plus what is unset or unwritten.
-    std::string StateText() const;
+    GlassCells Glass() const;
+    Image Visible() const { return ::Visible(Glass()); }
+    std::string StateText() const { return ::StateText(Glass()); }
     const std::vector<LinkFault>& Faults() const { return faults_; }
 
 private:

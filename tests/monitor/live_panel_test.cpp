@@ -5,10 +5,8 @@
 #include <algorithm>
 
 #include "tests/test_stream.hpp"
-#include "tools/monitor/access_ledger.hpp"
 #include "tools/monitor/live_panel.hpp"
 #include "tools/panel/session.hpp"
-#include "trace/trace_format.hpp"
 
 namespace {
 
@@ -36,8 +34,8 @@ TEST(LivePanel, ShowsWhatTheVirtualPanelShowsOnEveryPort) {
         const ::Session session = RunSession(stream.Accesses(), port);
         ASSERT_TRUE(session.Faults.empty());
         const LiveStatus live = Play(stream.Accesses());
-        EXPECT_EQ(live.Visible, session.Frames.back().Pixels);
-        EXPECT_EQ(live.State, session.Frames.back().State);
+        EXPECT_EQ(Visible(live.Glass), session.Frames.back().Pixels);
+        EXPECT_EQ(StateText(live.Glass), session.Frames.back().State);
         EXPECT_EQ(live.Bytes, session.Bytes.size());
         EXPECT_EQ(live.Frames, 2u);  // the start-up picture and the frame
         EXPECT_EQ(live.Accesses, std::count_if(stream.Accesses().begin(), stream.Accesses().end(), [](const PortAccess& a) {
@@ -83,6 +81,12 @@ TEST(LivePanel, MeasuresTheAccessTimeAndTheClock) {
 
     // Without a clock there is nothing to say yet.
     EXPECT_EQ(StatusLines(Play(stream.Accesses()))[2], "timing: not measured yet");
+
+    // A clock whose reading takes time (the performance counter) says so with its figures.
+    LiveStatus slowClock = live;
+    slowClock.ClockReadingSeconds = 0.7e-6;
+    EXPECT_EQ(StatusLines(slowClock)[2], "median 2.00 us per port access (min 2.00, max 32.00 us, each with the "
+                                         "clock's own reading of 0.70 us); clock half-period 4.00 us, 125.0 kbit/s");
 }
 
 TEST(LivePanel, StatusLinesBeforeAnythingAndWithRefusedAccesses) {
@@ -102,64 +106,6 @@ TEST(TimeHistogram, MedianToTenNanosecondsAndLongTimesInTheLastBucket) {
     TimeHistogram slow;
     for (int i = 0; i < 3; ++i) slow.Add(1.0);
     EXPECT_NEAR(slow.Median(), 4095 * 10e-9, 1e-12);  // beyond the histogram: its end
-}
-
-// The bookkeeping around forwarded accesses, with records stored as into the trace file.
-struct LedgerFixture : testing::Test {
-    std::mutex lock;
-    LivePanel live{1'000'000};
-    AccessLedger<std::mutex> ledger{live, lock};
-    std::vector<uint8_t> file = std::vector<uint8_t>(TimedHeaderSize + 16 * TimedRecordSize, 0);
-    std::size_t records = 0;
-
-    LedgerFixture() { PutTraceHeader(file.data(), true, 1'000'000); }
-    void Begin(const PortAccess& access) {
-        ledger.Begin(access, 2 * records, [&] {
-            uint8_t* record = file.data() + TimedHeaderSize + TimedRecordSize * records++;
-            StoreTimedRecord(record, access, 2 * (records - 1));
-            return record;
-        });
-    }
-    std::vector<uint16_t> Flags() const {
-        std::vector<uint16_t> flags;
-        for (const PortAccess& a : DecodeTrace(file).Accesses) flags.push_back(a.Flags);
-        return flags;
-    }
-};
-
-constexpr PortAccess Framing{AccessKind::Write, 0x0E, 0, 0x378}, Clock{AccessKind::Write, 0x02, 0, 0x37A};
-
-TEST_F(LedgerFixture, AnAccessThatNeverCameBackWasRefused) {
-    Begin(Framing);
-    ledger.End();
-    Begin(Clock);  // refused: the exception left the monitor's call without its end
-    Begin(Clock);
-    ledger.End();
-    EXPECT_EQ(Flags(), (std::vector<uint16_t>{0, AccessFaulted, 0}));
-    const LiveStatus status = live.Snapshot();
-    EXPECT_EQ(status.Accesses, 2u);  // the refused one never reached the panel
-    EXPECT_EQ(status.Refused, 1u);
-    EXPECT_EQ(ledger.Changes(), 3u);
-
-    // The last access refused, then the library unloaded.
-    Begin(Framing);
-    ledger.Unload();
-    EXPECT_EQ(Flags().back(), AccessFaulted);
-}
-
-TEST_F(LedgerFixture, AnAccessUnderWayWhenTheProcessDiesStaysAnOrdinaryOne) {
-    Begin(Framing);
-    ledger.End();
-    Begin(Clock);  // and nothing after it: the process was killed in the real library
-    EXPECT_EQ(Flags(), (std::vector<uint16_t>{0, 0}));
-    EXPECT_EQ(DecodeTrace(file).Error, "");
-}
-
-TEST_F(LedgerFixture, WithoutATraceOnlyThePanelIsKept) {
-    ledger.Begin(Framing, 0, [] { return static_cast<uint8_t*>(nullptr); });
-    ledger.Begin(Clock, 1, [] { return static_cast<uint8_t*>(nullptr); });
-    ledger.Unload();
-    EXPECT_EQ(live.Snapshot().Refused, 1u);
 }
 
 }  // namespace

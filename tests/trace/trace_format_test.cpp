@@ -83,7 +83,8 @@ TEST(TraceFormat, UnreadableTracesAreNamed) {
         {{'C', '3', '5', '0', 'T', 'R', 'C'}, "not a trace file"},
         {{'C', '3', '5', '0', 'T', 'R', 'C', '4', 1, 0, 0, 0, 0, 0, 0, 0}, "not a trace file"},
         {{'C', '3', '5', '0', 'T', 'R', 'C', '2', 1, 0, 0}, "ends inside its header"},
-        {{'C', '3', '5', '0', 'T', 'R', 'C', '3', 1, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0}, "ends inside its header"},
+        {{'C', '3', '5', '0', 'T', 'R', 'C', '3', 1, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0},  // its length cut
+         "ends inside its header"},
         {noted(64), "ends inside its header"},
         {noted(40), "gives its length as 40 bytes"},
         {noted(16), "gives its length as 16 bytes"},
@@ -129,12 +130,15 @@ TEST(TraceFormat, ALastRecordCutAtAnyByteLeavesTheRecordsBeforeIt) {
             // Bytes 1 to k stored in place, the kind byte not yet; reserved zeros after.
             std::vector<uint8_t> torn(v.Whole.begin(), v.Whole.begin() + static_cast<std::ptrdiff_t>(last));
             torn.resize(v.Whole.size() + 4 * v.RecordSize, 0);
-            std::copy_n(v.Whole.begin() + static_cast<std::ptrdiff_t>(last + 1), k, torn.begin() + static_cast<std::ptrdiff_t>(last + 1));
+            const auto from = static_cast<std::ptrdiff_t>(last + 1);
+            std::copy_n(v.Whole.begin() + from, k, torn.begin() + from);
             const TraceContents stored = DecodeTrace(torn);
             EXPECT_EQ(stored.Error, "");
             EXPECT_EQ(stored.Accesses, before);
             EXPECT_EQ(stored.LastRecordCut, k > 0);
-            if (v.RecordSize == TimedRecordSize) EXPECT_EQ(stored.Ticks.size(), before.size());
+            if (v.RecordSize == TimedRecordSize) {
+                EXPECT_EQ(stored.Ticks.size(), before.size());
+            }
             const std::vector<std::string> notes = TraceNotes(stored);
             EXPECT_EQ(!notes.empty() && notes.back().starts_with("the last record was cut"), k > 0);
         }
@@ -165,7 +169,8 @@ TEST(TraceFormat, Version3CarriesTheRecordersNoteAndHowTheRecordingEnded) {
     EXPECT_EQ(killed.Error, "");
     ASSERT_EQ(TraceNotes(killed).size(), 1u);
     EXPECT_TRUE(TraceNotes(killed)[0].starts_with("the recording was not finished")) << TraceNotes(killed)[0];
-    const TraceContents full = DecodeTrace(EncodeTrace(Accesses, Ticks, TraceHeader{1000, TraceFinished | TraceStoppedOnError, ""}));
+    const TraceContents full =
+        DecodeTrace(EncodeTrace(Accesses, Ticks, TraceHeader{1000, TraceFinished | TraceStoppedOnError, ""}));
     EXPECT_EQ(TraceNotes(full), std::vector<std::string>{"recording stopped: the trace file could not grow (a full "
                                                          "disk?); the session went on unrecorded"});
     // Versions 1 and 2 have nothing to say.

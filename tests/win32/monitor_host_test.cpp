@@ -1,7 +1,7 @@
 // The monitor port library between the driver and a "real" one (our stand-in, renamed
 // dlportio_real.dll), with its window on an X display: what reaches the real library, what the
-// trace holds and how it survives a kill, the window's pixels, the clock, refused accesses, and
-// unloading with the window open.
+// trace holds and how it survives a kill, the window's pixels and lines, the clock, refused
+// accesses, and unloading with the window open.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -11,75 +11,11 @@
 #include <string>
 
 #include "tests/win32/harness.hpp"
-#include "tests/win32/monitored_session.hpp"
-#include "tools/host/window_pixels.hpp"
-#include "tools/monitor/monitor_window.hpp"
+#include "tests/win32/monitor_support.hpp"
 #include "tools/panel/drawing.hpp"
 #include "tools/panel/session.hpp"
-#include "trace/trace_format.hpp"
 
 namespace {
-
-// Everything is slow where Wine runs emulated; a healthy run takes a fraction of these.
-constexpr DWORD PatienceMs = 120'000;
-
-void WINAPI NoWait(DWORD) {}
-
-std::string TempPath(const char* name) {
-    char folder[MAX_PATH];
-    GetTempPathA(MAX_PATH, folder);
-    return std::string(folder) + name;
-}
-
-template <typename Condition>
-bool WaitFor(Condition condition) {
-    const DWORD start = GetTickCount();
-    while (!condition()) {
-        if (GetTickCount() - start > PatienceMs) return false;
-        Sleep(50);
-    }
-    return true;
-}
-
-// The driver loaded with the monitor as its DLPORTIO.DLL, and the stand-in behind it.
-struct MonitoredDriver {
-    HMODULE Driver = nullptr;
-    HMODULE Real = nullptr;
-    std::string TracePath;
-
-    // The stand-in is loaded first, so that its log holds this session only: the monitor never
-    // unloads the real library.
-    explicit MonitoredDriver(const char* traceName, const char* window = nullptr) : TracePath(TempPath(traceName)) {
-        SetEnvironmentVariableA("C350LCD_TRACE", TracePath.c_str());
-        SetEnvironmentVariableA("C350LCD_WINDOW", window);
-        Real = LoadLibraryA("dlportio_real.dll");
-        if (Real == nullptr) return;
-        Export<StandinResetFn>(Real, "Standin_Reset")();
-        Driver = LoadLibraryA("c350lcd.dll");
-        if (Driver == nullptr) return;
-        PatchImport(Driver, "KERNEL32.dll", "Sleep", reinterpret_cast<const void*>(&NoWait));
-    }
-    void Session(bool shutDown) const { RunMonitoredSession(Driver, shutDown); }
-    Standin RealLibrary() const {
-        Standin real{};
-        real.Module = Real;
-        real.Log = Export<StandinLogFn>(Real, "Standin_Log");
-        real.Reset = Export<StandinResetFn>(Real, "Standin_Reset");
-        real.SetFaults = Export<StandinSetFaultsFn>(Real, "Standin_SetFaults");
-        real.AfterWrite = Export<StandinAfterWriteFn>(Real, "Standin_AfterWrite");
-        return real;
-    }
-    std::vector<PortAccess> Reached() const {
-        const StandinLog log = RealLibrary().Log();
-        return {log.Records, log.Records + log.Count};
-    }
-    // Unloads the driver, and with it the monitor once its window has noticed.
-    bool Unload() {
-        FreeLibrary(Driver);
-        return WaitFor([] { return GetModuleHandleA("DLPORTIO.DLL") == nullptr; });
-    }
-    TraceContents Trace() const { return ReadTraceFile(TracePath); }
-};
 
 // The first `count` writes and the accesses among them.
 std::vector<PortAccess> UpToWrite(const std::vector<PortAccess>& accesses, uint32_t writes) {
@@ -93,7 +29,7 @@ std::vector<PortAccess> UpToWrite(const std::vector<PortAccess>& accesses, uint3
 }
 
 TEST(MonitorHostTest, ForwardsEveryAccessRecordsItInTimeAndUnloadsWithTheWindowOpen) {
-    MonitoredDriver monitored("c350lcd-monitor-forwarding.trace");
+    MonitoredDriver monitored(L"c350lcd-monitor-forwarding");
     ASSERT_NE(monitored.Driver, nullptr);
     ASSERT_EQ(GetProcAddress(GetModuleHandleA("DLPORTIO.DLL"), "Standin_Log"), nullptr)
         << "DLPORTIO.DLL is not the monitor";
@@ -101,26 +37,35 @@ TEST(MonitorHostTest, ForwardsEveryAccessRecordsItInTimeAndUnloadsWithTheWindowO
     const std::vector<PortAccess> reached = monitored.Reached();
     ASSERT_FALSE(reached.empty()) << "nothing reached the real library";
 
-    // The window is open, and goes with the library.
-    ASSERT_TRUE(WaitFor([] { return FindWindowA(MonitorWindowClass, nullptr) != nullptr; })) << "no window";
+    // The window is open, says what it forwards to and where the trace is, and goes with the library.
+    HWND window = nullptr;
+    const std::string counted = ", " + std::to_string(reached.size()) + " port accesses";
+    const std::vector<std::string> lines =
+        ShownLines(window, [&](const std::vector<std::string>& l) { return CountsLine(l).ends_with(counted); });
+    ASSERT_EQ(lines.size(), 6u) << "no window, or not counting " << counted;
+    const std::string real = Utf8Of(ProgramFolder()) + "dlportio_real.dll";
+    EXPECT_EQ(lines[0], "forwarding to " + real);
+    const std::string tracePath = Utf8Of(monitored.Folder.Newest());
+    EXPECT_EQ(lines[1], "trace: " + tracePath + " (up to 1024 MB)");
     ASSERT_TRUE(monitored.Unload()) << "the monitor is still loaded";
-    EXPECT_EQ(FindWindowA(MonitorWindowClass, nullptr), nullptr);
+    EXPECT_EQ(MonitorWindow(), nullptr);
 
     const TraceContents trace = monitored.Trace();
     ASSERT_EQ(trace.Error, "");
     EXPECT_EQ(trace.Accesses, reached);
     ASSERT_TRUE(trace.Timed());
     EXPECT_TRUE(std::is_sorted(trace.Ticks.begin(), trace.Ticks.end())) << "time went backwards";
+    EXPECT_EQ(trace.Flags, TraceFinished);
+    EXPECT_EQ(TraceNotes(trace).front(), lines[0]);
 
     // What the driver sent: contrast, power-up with the start-up picture, a frame, shut-down.
     const ::Session session = RunSession(trace.Accesses, 0x378, trace.Ticks, trace.TicksPerSecond);
     EXPECT_TRUE(session.Faults.empty());
     EXPECT_NE(session.Frames.back().State.find("display off"), std::string::npos) << session.Frames.back().State;
-    std::remove(monitored.TracePath.c_str());
 }
 
 TEST(MonitorHostTest, WindowShowsTheVirtualPanelsFrame) {
-    MonitoredDriver monitored("c350lcd-monitor-window.trace");
+    MonitoredDriver monitored(L"c350lcd-monitor-window");
     ASSERT_NE(monitored.Driver, nullptr);
     monitored.Session(false);
     const ::Session session = RunSession(monitored.Reached());
@@ -128,7 +73,8 @@ TEST(MonitorHostTest, WindowShowsTheVirtualPanelsFrame) {
     const Image expected = Enlarge(session.Frames.back().Pixels, 4);  // the default scale
 
     HWND window = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return (window = FindWindowA(MonitorWindowClass, nullptr)) != nullptr; }));
+    const std::vector<std::string> lines = ShownLines(window);
+    ASSERT_EQ(lines.size(), 6u);
     Image shown;
     const bool same = WaitFor([&] {
         shown = ReadWindowPixels(window, expected.Width, expected.Height);
@@ -140,8 +86,17 @@ TEST(MonitorHostTest, WindowShowsTheVirtualPanelsFrame) {
             for (int x = 0; x < expected.Width; ++x) differ += !(shown.At(x, y) == expected.At(x, y));
         ADD_FAILURE() << differ << " of the window's pixels differ from the virtual panel's frame";
     }
+    // Its lines: the real library, the trace, then the live panel's. Where the performance
+    // counter is the clock (as the trace's note says), the timing line says what reading it costs.
+    EXPECT_EQ(lines[2], session.Frames.back().State);
+    EXPECT_TRUE(lines[4].starts_with("median ")) << lines[4];
+    EXPECT_EQ(lines[5], "no protocol faults");
     ASSERT_TRUE(monitored.Unload());
-    std::remove(monitored.TracePath.c_str());
+    const std::vector<std::string> notes = TraceNotes(monitored.Trace());
+    ASSERT_GE(notes.size(), 2u);
+    EXPECT_EQ(notes[1].starts_with("clock: the performance counter"),
+              lines[4].find(", each with the clock's own reading of ") != std::string::npos)
+        << notes[1] << "\n" << lines[4];
 }
 
 double Median(std::vector<double> values) {
@@ -157,7 +112,7 @@ struct Measured {
 
 // The session with each access made to take `costNs` more in the real library.
 Measured MeasureSession(uint32_t costNs) {
-    MonitoredDriver monitored("c350lcd-monitor-clock.trace", "off");
+    MonitoredDriver monitored(L"c350lcd-monitor-clock", L"off");
     if (monitored.Driver == nullptr) return {};
     const auto setCost = Export<StandinSetAccessCostFn>(monitored.Real, "Standin_SetAccessCost");
     setCost(costNs);
@@ -174,7 +129,6 @@ Measured MeasureSession(uint32_t costNs) {
     measured.Standin = Median(steps);
     monitored.Unload();
     const TraceContents trace = monitored.Trace();
-    std::remove(monitored.TracePath.c_str());
     if (!trace.Timed()) return {};
     const ::Session session = RunSession(trace.Accesses, 0x378, trace.Ticks, trace.TicksPerSecond);
     if (session.Clock) measured.Monitor = session.Clock->MedianAccessSeconds;
@@ -199,42 +153,34 @@ TEST(MonitorHostTest, MeasuresAKnownTwoMicrosecondsPerAccess) {
 }
 
 TEST(MonitorHostTest, KilledHostLeavesACompleteTrace) {
-    // The session the killed host runs (killed_host.cpp), here to its end.
+    // The session the killed host runs (monitored_host.cpp), here to its end.
     std::vector<PortAccess> reference;
     {
-        MonitoredDriver monitored("c350lcd-monitor-reference.trace", "off");
+        MonitoredDriver monitored(L"c350lcd-monitor-reference", L"off");
         ASSERT_NE(monitored.Driver, nullptr);
         monitored.Session(true);
         reference = monitored.Reached();
         ASSERT_TRUE(monitored.Unload());
-        std::remove(monitored.TracePath.c_str());
     }
-    const std::string tracePath = TempPath("c350lcd-monitor-killed.trace");
+    ScratchFolder traces(TempFolder() + L"c350lcd-monitor-killed");
+    const Setting traceSetting(L"C350LCD_TRACE", traces.Path());
     constexpr uint32_t KillAfterWrite = 5000;  // inside the start-up picture
-    std::string command = "killed_host.exe \"" + tracePath + "\" " + std::to_string(KillAfterWrite);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
-    ASSERT_EQ(WaitForSingleObject(process.hProcess, 5 * PatienceMs), WAIT_OBJECT_0);
-    DWORD exitCode = 0;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    ASSERT_EQ(exitCode, 99u) << "the host was not killed where it was meant to be";
+    std::string out;
+    ASSERT_EQ(RunProgram(ProgramFolder(), L"monitored_host.exe kill " + std::to_wstring(KillAfterWrite), out), 99u)
+        << "the host was not killed where it was meant to be";
 
-    const TraceContents trace = ReadTraceFile(tracePath);
+    const TraceContents trace = traces.NewestTrace();
     ASSERT_EQ(trace.Error, "");
     EXPECT_TRUE(trace.Timed());
     // Every access up to and including the write during which the host died.
     EXPECT_EQ(trace.Accesses, UpToWrite(reference, KillAfterWrite + 1));
-    std::remove(tracePath.c_str());
+    EXPECT_EQ(trace.Flags, 0u) << "a killed host cannot have finished its trace";
 }
 
 // An access the real library refuses: faulted in the trace, and the driver's per-bit guard
 // absorbs the same exception as without the monitor.
 TEST(MonitorExceptionTest, RefusedAccessIsFaultedInTheTraceAndReachesTheDriver) {
-    MonitoredDriver monitored("c350lcd-monitor-refused.trace", "off");
+    MonitoredDriver monitored(L"c350lcd-monitor-refused", L"off");
     ASSERT_NE(monitored.Driver, nullptr);
     monitored.Session(false);
     const Standin real = monitored.RealLibrary();
@@ -256,7 +202,6 @@ TEST(MonitorExceptionTest, RefusedAccessIsFaultedInTheTraceAndReachesTheDriver) 
     const auto faulted = std::count_if(trace.Accesses.begin(), trace.Accesses.end(),
                                        [](const PortAccess& a) { return a.Flags & AccessFaulted; });
     EXPECT_EQ(faulted, 1);
-    std::remove(monitored.TracePath.c_str());
 }
 
 }  // namespace

@@ -1,22 +1,24 @@
 // `make bench`, natively: the monitor's work per port access on this processor, without an
-// emulator in between. The monitor's own code (AccessLedger, the trace record, the live panel)
-// with this system's counterparts of its system calls: a time-stamp counter reading, memory
-// for the trace file's view and a mutex for the critical section, around the call to a port
-// library that only counts; against the same calls straight to that library. The access stream is the driver's: a
-// power-up and full frames of 98 x 67 pixels. Median of several runs.
+// emulator in between. The monitor's own code (AccessLedger, the mapped trace writer with its
+// size cap, the live panel) in the monitor's order, with this system's counterparts of its
+// system calls: a mutex for the critical section, the thread's id, a time-stamp counter
+// reading, memory for the trace file's view; around the call to a port library that only
+// counts, against the same calls straight to that library. The access stream is the driver's:
+// a power-up and full frames of 98 x 67 pixels. Median of several runs.
+#include <pthread.h>
 #include <x86intrin.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
-#include <utility>
 #include <vector>
 
+#include "tests/memory_trace_file.hpp"
 #include "tests/test_stream.hpp"
 #include "tools/bench/bench_figures.hpp"
 #include "tools/monitor/access_ledger.hpp"
 #include "tools/monitor/live_panel.hpp"
-#include "trace/trace_format.hpp"
+#include "tools/monitor/monitor_settings.hpp"
 
 namespace {
 
@@ -42,26 +44,29 @@ int main() {
     for (const PortAccess& a : stream.Accesses()) {
         if (a.Kind == AccessKind::Write || a.Kind == AccessKind::Read) accesses.push_back(a);
     }
-    std::vector<uint8_t> view(accesses.size() * TimedRecordSize, 0);
-
     std::vector<double> monitored, direct;
     for (int run = 0; run < Runs; ++run) {
         LivePanel live(3'000'000'000);
+        MemoryFile file;  // its first chunk is mapped, and so touched, when the trace is opened
+        MappedTraceWriter trace;
+        if (!trace.Open(InMemory(file, 65536), TraceHeader{3'000'000'000, 0, "live_bench"}, DefaultTraceCapMB << 20)) {
+            return 3;
+        }
+        AccessLedger ledger(live, trace);
         std::mutex lock;
-        AccessLedger<std::mutex> ledger(live, lock);
         double start = Seconds();
-        uint8_t* out = view.data();
         for (const PortAccess& a : accesses) {
-            const uint64_t now = __rdtsc();
-            ledger.Begin(a, now, [&] {
-                StoreTimedRecord(out, a, now);
-                return std::exchange(out, out + TimedRecordSize);
-            });
+            int slot;
+            {
+                const std::lock_guard<std::mutex> held(lock);
+                slot = ledger.Begin(static_cast<uint32_t>(pthread_self()), a, __rdtsc());
+            }
             CountingPort(a.Port, a.Value);
-            ledger.End();
+            ledger.End(slot);
         }
         monitored.push_back((Seconds() - start) / static_cast<double>(accesses.size()));
-        if (ledger.Changes() != accesses.size()) return 2;
+        ledger.Settle();
+        if (ledger.Changes() != accesses.size() || trace.Records() != accesses.size()) return 2;
 
         start = Seconds();
         for (const PortAccess& a : accesses) CountingPort(a.Port, a.Value);

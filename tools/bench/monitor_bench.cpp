@@ -41,8 +41,8 @@ int main() {
     const bool emulated = WineRunsEmulated();
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
-    const std::string tracePath = std::string(temp) + "c350lcd-monitor-bench.trace";
-    SetEnvironmentVariableA("C350LCD_TRACE", tracePath.c_str());
+    const std::string traces = std::string(temp) + "c350lcd-monitor-bench";  // the trace's folder
+    SetEnvironmentVariableA("C350LCD_TRACE", traces.c_str());
     SetEnvironmentVariableA("C350LCD_WINDOW", nullptr);  // the window on, as by default
 
     HMODULE real = LoadLibraryA("dlportio_real.dll");
@@ -98,8 +98,17 @@ int main() {
                     QueryPerformanceCounter(&now);
                     return static_cast<uint64_t>(now.QuadPart);
                 }));
+    // The monitor goes once its window has seen the driver go; then its trace can be removed.
     FreeLibrary(driver);
-    DeleteFileA(tracePath.c_str());
+    for (int tries = 0; GetModuleHandleA("DLPORTIO.DLL") && tries < 2000; ++tries) Sleep(10);
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((traces + "\\c350lcd-*.trace").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do DeleteFileA((traces + "\\" + found.cFileName).c_str());
+        while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryA(traces.c_str());
     if (emulated) {
         std::printf("  (Wine runs inside qemu's emulator here: these are the emulator's figures, not the\n"
                     "   monitor's; the native figure above is held to the budget)\n");

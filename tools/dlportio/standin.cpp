@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "trace/trace_format.hpp"
@@ -11,7 +12,7 @@ namespace {
 constexpr uint32_t Capacity = 1u << 21;  // 2 Mi records: a power-up with the picture is ~180 Ki
 PortAccess records[Capacity];
 LONGLONG times[Capacity];  // the performance counter as each access began, while accesses take time
-uint32_t count = 0;
+LONG reserved = 0;  // places taken in `records`, some perhaps beyond its end
 uint32_t dropped = 0;
 uint32_t writes = 0;
 
@@ -28,11 +29,15 @@ bool countOnly = false;
 LONGLONG costTicks = 0;  // performance-counter ticks each access takes, for measuring a monitor's clock
 std::FILE* trace = nullptr;
 
+uint32_t Logged() { return std::min(static_cast<uint32_t>(reserved), Capacity); }
+
+// Several calling threads (the monitor's tests) each take a place of their own.
 void Record(PortAccess access) {
-    if (count < Capacity) {
-        records[count++] = access;
+    const auto place = static_cast<uint32_t>(InterlockedIncrement(&reserved) - 1);
+    if (place < Capacity) {
+        records[place] = access;
     } else {
-        ++dropped;
+        InterlockedIncrement(reinterpret_cast<volatile LONG*>(&dropped));
     }
     if (trace) {
         uint8_t record[UntimedRecordSize];
@@ -61,7 +66,7 @@ void TakeTime() {
     if (costTicks == 0) return;
     LARGE_INTEGER start, now;
     QueryPerformanceCounter(&start);
-    if (count < Capacity) times[count] = start.QuadPart;
+    if (static_cast<uint32_t>(reserved) < Capacity) times[reserved] = start.QuadPart;
     do QueryPerformanceCounter(&now);
     while (now.QuadPart - start.QuadPart < costTicks);
 }
@@ -94,8 +99,9 @@ uint8_t __stdcall DlPortReadPortUchar(uint32_t port) {
 }
 
 __declspec(dllexport) void Standin_Reset() {
-    for (uint32_t i = 0; i < count; ++i) times[i] = 0;
-    count = dropped = writes = 0;
+    for (uint32_t i = 0; i < Logged(); ++i) times[i] = 0;
+    dropped = writes = 0;
+    reserved = 0;
     faultMode = StandinFaultNone;
     faultPicker = nullptr;
     callback = nullptr;
@@ -103,7 +109,7 @@ __declspec(dllexport) void Standin_Reset() {
     costTicks = 0;
 }
 
-__declspec(dllexport) StandinLog Standin_Log() { return {records, count, dropped}; }
+__declspec(dllexport) StandinLog Standin_Log() { return {records, Logged(), dropped}; }
 
 __declspec(dllexport) void Standin_SetFaults(uint32_t mode, uint32_t controlPort,
                                              StandinPicker picker, void* context) {

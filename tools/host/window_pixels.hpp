@@ -1,7 +1,10 @@
 // Reading a window back, for our Windows programs that check or picture one: the monitor's
-// window in the tests and in `make demo`'s out/monitor.png.
+// window (its pixels and its status lines) in the tests and in `make demo`'s out/monitor.png.
 #pragma once
 #include <windows.h>
+
+#include <string>
+#include <vector>
 
 #include "decoder/image.hpp"
 
@@ -34,4 +37,21 @@ inline SIZE ClientSize(HWND window) {
     RECT client{};
     GetClientRect(window, &client);
     return {client.right, client.bottom};
+}
+
+// The text of a window's child controls numbered from `firstId` on, in UTF-8, until one is
+// missing: the monitor's status lines.
+inline std::vector<std::string> WindowLines(HWND window, int firstId) {
+    std::vector<std::string> lines;
+    for (int id = firstId; HWND line = GetDlgItem(window, id); ++id) {
+        std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(line)) + 1, L'\0');
+        text.resize(static_cast<std::size_t>(GetWindowTextW(line, text.data(), static_cast<int>(text.size()))));
+        std::string utf8(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                                                      nullptr, 0, nullptr, nullptr)),
+                         '\0');
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(),
+                            static_cast<int>(utf8.size()), nullptr, nullptr);
+        lines.push_back(utf8);
+    }
+    return lines;
 }

@@ -58,8 +58,7 @@ void LivePanel::Fault(const LinkFault& fault) {
 
 LiveStatus LivePanel::Snapshot() const {
     LiveStatus status;
-    status.Visible = model_.Visible();
-    status.State = model_.StateText();
+    status.Glass = model_.Glass();
     status.Accesses = accesses_;
     status.Refused = refused_;
     status.Bytes = bytes_;
@@ -78,6 +77,7 @@ LiveStatus LivePanel::Snapshot() const {
         status.MaxAccessSeconds = steps_.Max();
     }
     if (!halves_.Empty()) status.HalfPeriodSeconds = halves_.Median();
+    status.ClockReadingSeconds = clockReading_;
     return status;
 }
 
@@ -93,7 +93,7 @@ std::string Fixed(double value, int decimals) {
 
 std::vector<std::string> StatusLines(const LiveStatus& s) {
     std::vector<std::string> lines;
-    lines.push_back(s.State);
+    lines.push_back(StateText(s.Glass));
     std::string counts = std::to_string(s.Bytes) + " bytes, " + std::to_string(s.Frames) + " frames, " +
                          std::to_string(s.Accesses) + " port accesses";
     if (s.Refused > 0) counts += ", " + std::to_string(s.Refused) + " refused by the port library";
@@ -101,7 +101,11 @@ std::vector<std::string> StatusLines(const LiveStatus& s) {
     if (s.MedianAccessSeconds) {
         const auto us = [](double seconds) { return Fixed(seconds * 1e6, 2); };
         std::string timing = "median " + us(*s.MedianAccessSeconds) + " us per port access (min " +
-                             us(*s.MinAccessSeconds) + ", max " + us(*s.MaxAccessSeconds) + " us)";
+                             us(*s.MinAccessSeconds) + ", max " + us(*s.MaxAccessSeconds) + " us";
+        if (s.ClockReadingSeconds) {
+            timing += ", each with the clock's own reading of " + us(*s.ClockReadingSeconds) + " us";
+        }
+        timing += ")";
         if (s.HalfPeriodSeconds && *s.HalfPeriodSeconds > 0) {
             timing += "; clock half-period " + us(*s.HalfPeriodSeconds) + " us, " +
                       Fixed(1 / (2 * *s.HalfPeriodSeconds) / 1e3, 1) + " kbit/s";

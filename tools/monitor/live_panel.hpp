@@ -1,6 +1,8 @@
 // The monitor's view of the panel: fed one port access at a time, in the host's thread, into
 // the same link decoder and controller model as the virtual panel's, with running figures of
-// the port's timing. Cheap per access; the window takes a snapshot when it repaints.
+// the port's timing. Cheap per access. The window takes a snapshot under the monitor's lock,
+// which copies the glass's cells and the figures and no more, and pictures and describes it
+// after letting go (Visible and StateText of its Glass, StatusLines).
 #pragma once
 #include <array>
 #include <cstddef>
@@ -32,9 +34,8 @@ private:
 };
 
 struct LiveStatus {
-    Image Visible;                 // the 98 x 67 glass, as the virtual panel shows it
-    std::string State;             // "display on, mode A6, contrast 20 05"
-    std::size_t Accesses = 0;      // port accesses that reached the port
+    GlassCells Glass;              // the controller's state and the memory behind the glass
+    std::size_t Accesses = 0;      // port accesses that came back from the port library
     std::size_t Refused = 0;       // accesses the port library refused with an exception
     std::size_t Bytes = 0;         // command and data bytes the panel took
     std::size_t Frames = 0;        // memory writes begun: a frame or a rectangle each
@@ -42,6 +43,7 @@ struct LiveStatus {
     std::string LastFault;         // the last one, as the summary words it
     std::optional<double> MedianAccessSeconds, MinAccessSeconds, MaxAccessSeconds;
     std::optional<double> HalfPeriodSeconds;  // between two writes to the control register
+    std::optional<double> ClockReadingSeconds;  // what reading the clock costs, where that counts
 };
 
 class LivePanel final : private LinkSink {
@@ -57,6 +59,8 @@ public:
     void SetTicksPerSecond(uint64_t ticksPerSecond) {
         secondsPerTick_ = ticksPerSecond ? 1 / static_cast<double>(ticksPerSecond) : 0;
     }
+    // A clock slow enough to read that its reading is part of every time measured: said with them.
+    void SetClockReading(double seconds) { clockReading_ = seconds; }
 
     LiveStatus Snapshot() const;
 
@@ -65,6 +69,7 @@ private:
     void Fault(const LinkFault& fault) override;
 
     double secondsPerTick_ = 0;  // 0: no timing
+    std::optional<double> clockReading_;
     std::optional<LinkDecoder> decoder_;
     uint32_t controlPort_ = 0;
     ControllerModel model_;
@@ -77,5 +82,5 @@ private:
 };
 
 // The window's status lines: the controller's state; the counts; the timing and the bit clock
-// it gives; the protocol faults.
+// it gives (with the clock's own reading where it counts); the protocol faults.
 std::vector<std::string> StatusLines(const LiveStatus& status);

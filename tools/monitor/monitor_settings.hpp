@@ -1,0 +1,30 @@
+// The monitor's settings, environment variables read at its first access. Portable, so that the
+// rules are tested natively: a value that is not understood is ignored, with a line for the
+// window saying which setting and why, and the default stands.
+//   C350LCD_WINDOW    on (the default) or off
+//   C350LCD_SCALE     screen pixels per panel pixel, 1 to 16; 4
+//   C350LCD_TRACE     the folder for the traces, or off; the user's local application data
+//   C350LCD_TRACE_MB  the size cap of a trace in megabytes (MiB), or off for none; 1024
+// Switches take on, yes, true, 1 and off, no, false, 0, in any case; blanks around a value (as
+// `set NAME=value ` leaves them) do not count.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+constexpr int DefaultScale = 4, MaxScale = 16;
+constexpr uint64_t DefaultTraceCapMB = 1024, MaxTraceCapMB = 1 << 20;
+
+struct MonitorSettings {
+    bool Window = true;
+    int Scale = DefaultScale;
+    bool Trace = true;
+    std::string TraceFolder;  // UTF-8; empty: the default folder
+    uint64_t TraceCapBytes = DefaultTraceCapMB << 20;  // 0: no cap
+    std::vector<std::string> Ignored;  // "C350LCD_SCALE=\"abc\" ignored: not a whole number from 1 to 16; 4 used"
+};
+
+// `lookup` gives a variable's value (UTF-8), or nothing when it is not set.
+MonitorSettings ReadMonitorSettings(const std::function<std::optional<std::string>(const char* name)>& lookup);

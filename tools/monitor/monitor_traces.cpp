@@ -1,0 +1,121 @@
+#include "tools/monitor/monitor_traces.hpp"
+
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "tools/monitor/wide_text.hpp"
+#include "trace/trace_names.hpp"
+
+namespace {
+
+// A full path the wide-character file functions take at any length: "\\?\C:\..." or
+// "\\?\UNC\server\share\...". Relative paths are taken from the current folder first.
+std::wstring LongForm(const std::wstring& path) {
+    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return path;
+    std::wstring full(needed, L'\0');
+    full.resize(GetFullPathNameW(path.c_str(), needed, full.data(), nullptr));
+    if (full.starts_with(L"\\\\?\\")) return full;
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+std::wstring Shown(const std::wstring& longForm) {
+    if (longForm.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + longForm.substr(8);
+    if (longForm.starts_with(L"\\\\?\\")) return longForm.substr(4);
+    return longForm;
+}
+
+// Makes a folder and any above it that are missing; the error of the last step otherwise.
+DWORD MakeFolders(const std::wstring& longForm) {
+    // Past "\\?\C:\" or "\\?\UNC\server\share\": those are never made.
+    std::size_t from = longForm.starts_with(L"\\\\?\\UNC\\") ? longForm.find(L'\\', longForm.find(L'\\', 8) + 1)
+                                                              : longForm.find(L'\\', 4);
+    while (from != std::wstring::npos) {
+        from = longForm.find(L'\\', from + 1);
+        const std::wstring step = longForm.substr(0, from);
+        if (!CreateDirectoryW(step.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            const DWORD error = GetLastError();
+            const DWORD attributes = GetFileAttributesW(step.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return error;
+        }
+    }
+    return NO_ERROR;
+}
+
+void RemoveOldTraces(const std::wstring& folder, const std::string& current) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\c350lcd-*.trace").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    std::vector<std::string> names;
+    do names.push_back(Utf8(found.cFileName));
+    while (FindNextFileW(search, &found));
+    FindClose(search);
+    // One still being written by another host is not removed: it is open without sharing deletion.
+    for (const std::string& name : TracesToRemove(names, TracesKept, current)) {
+        DeleteFileW((folder + L"\\" + Wide(name)).c_str());
+    }
+}
+
+}  // namespace
+
+std::string DefaultTraceFolder() {
+    wchar_t base[MAX_PATH];
+    std::wstring folder;
+    if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, base) == S_OK) {
+        folder = base;
+    } else if (const DWORD length = GetTempPathW(MAX_PATH, base); length > 0 && length < MAX_PATH) {
+        folder = base;
+    } else {
+        return {};
+    }
+    if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+    return Utf8(folder + L"\\c350lcd\\traces");
+}
+
+TraceStart StartTrace(const MonitorSettings& settings, const TraceHeader& header, MappedTraceWriter& writer) {
+    TraceStart start;
+    if (!settings.Trace) {
+        start.Why = "C350LCD_TRACE is off";
+        return start;
+    }
+    const std::string named = settings.TraceFolder.empty() ? DefaultTraceFolder() : settings.TraceFolder;
+    if (named.empty()) {
+        start.Why = "no folder for it: neither the local application data nor the temporary folder";
+        return start;
+    }
+    std::wstring folder = LongForm(Wide(named));
+    while (folder.size() > 4 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+    if (const DWORD error = MakeFolders(folder); error != NO_ERROR) {
+        start.Why = "cannot make the folder " + Utf8(Shown(folder)) + ": " + SystemMessage(error);
+        return start;
+    }
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    const TraceTime time{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
+    for (int collision = 0; collision <= TraceNameCollisions; ++collision) {
+        const std::string name = TraceFileName(time, collision);
+        const std::wstring path = folder + L"\\" + Wide(name);
+        start.Path = Utf8(Shown(path));
+        unsigned long error = 0;
+        std::unique_ptr<TraceFile> file = CreateWin32TraceFile(path.c_str(), error);
+        if (file == nullptr && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)) continue;
+        if (file == nullptr) {
+            start.Why = "cannot create " + start.Path + ": " + SystemMessage(error);
+            return start;
+        }
+        if (!writer.Open(std::move(file), header, settings.TraceCapBytes)) {
+            start.Why = "cannot write " + start.Path + ": " + SystemMessage(GetLastError());
+            return start;
+        }
+        start.Opened = true;
+        RemoveOldTraces(folder, name);
+        return start;
+    }
+    start.Why = "every name for this millisecond is taken in " + Utf8(Shown(folder));
+    return start;
+}
