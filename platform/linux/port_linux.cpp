@@ -30,8 +30,7 @@ constexpr uint64_t TraceTicksPerSecond = 1'000'000'000;
 PortTarget target;
 bool isOpen = false;
 int deviceFd = -1;
-MappedTraceWriter trace;
-bool tracing = false;
+MappedTraceWriter trace;  // recording while a trace is open and has not stopped
 std::string ioError;
 bool ioErrorTaken = false;
 std::string raisedError;
@@ -43,9 +42,9 @@ void NoteIoError(const std::string& message) {
 }
 
 void Record(PortAccess access) {
-    if (!tracing) return;
+    if (!trace.Recording()) return;
     if (trace.Append(access, Sys.NowNs()) != MappedTraceWriter::NoRecord) return;
-    tracing = false;  // the session goes on without it
+    // It stopped just now, at its cap or on a full disk; the session goes on without it.
     NoteIoError(trace.Stopped() == MappedTraceWriter::Stop::Cap
                     ? "the trace " + target.TracePath + " reached " + std::to_string(TraceCapBytes >> 20) +
                           " MiB: recording stopped"
@@ -137,8 +136,7 @@ std::string Open(const PortTarget& wanted) {
         int failure = 0;
         if (std::remove(target.TracePath.c_str()) != 0 && errno != ENOENT) failure = errno;
         std::unique_ptr<TraceFile> file = failure ? nullptr : CreatePosixTraceFile(target.TracePath, failure);
-        tracing = file && trace.Open(std::move(file), TraceHeader{.TicksPerSecond = TraceTicksPerSecond}, TraceCapBytes);
-        if (!tracing) {
+        if (!file || !trace.Open(std::move(file), TraceHeader{.TicksPerSecond = TraceTicksPerSecond}, TraceCapBytes)) {
             error = "cannot write the trace " + target.TracePath + ": " +
                     (failure ? ErrnoText(failure) : std::string("no room for it on its disk"));
             if (target.Mode == PortMode::Ppdev) CloseDevice();
@@ -154,7 +152,6 @@ void Close() {
     if (!isOpen) return;
     isOpen = false;
     trace.Close(TraceTicksPerSecond);
-    tracing = false;
     if (target.Mode == PortMode::Ppdev) CloseDevice();
     if (target.Mode == PortMode::Ioperm) DropPortAccess();
 }
