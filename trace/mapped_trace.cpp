@@ -7,7 +7,7 @@ bool MappedTraceWriter::Open(std::unique_ptr<TraceFile> file, const TraceHeader&
                              std::size_t chunk) {
     Close(header_.TicksPerSecond);
     header_ = header;
-    header_.Flags = 0;
+    header_.Flags &= TraceNoPort;  // how it was recorded stays; how it ended is said at the end
     headerSize_ = TraceHeaderSize(header_);
     capBytes_ = capBytes;
     chunk_ = chunk;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -180,6 +182,10 @@ std::vector<std::string> TraceNotes(const TraceContents& trace) {
         at = end + 1;
     }
     if (trace.Version == 3) {
+        if (trace.Flags & TraceNoPort) {
+            notes.push_back("no port was behind this recording: the accesses reached nothing, and their times "
+                            "are how fast they were made, not a port's");
+        }
         if (!(trace.Flags & TraceFinished)) {
             notes.push_back("the recording was not finished: the host was killed or crashed (or is still running); "
                             "every access recorded until then is here");
@@ -201,9 +207,11 @@ std::vector<std::string> TraceNotes(const TraceContents& trace) {
 
 TraceContents ReadTraceFile(const std::string& path) {
     TraceContents failed;
-    std::ifstream file(path, std::ios::binary);
+    errno = 0;
+    // The path is UTF-8 text: a wide name on Windows, so that a folder in any script opens.
+    std::ifstream file(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
     if (!file) {
-        failed.Error = "cannot open " + path;
+        failed.Error = "cannot open " + path + ": " + (errno ? std::strerror(errno) : "the system gave no reason");
         return failed;
     }
     const std::istreambuf_iterator<char> begin(file), end;

@@ -38,6 +38,8 @@ constexpr std::size_t NotedHeaderFixedSize = 32;  // version 3, before its note
 constexpr uint32_t TraceFinished = 1;       // its writer finished the file: cut after the last record
 constexpr uint32_t TraceStoppedAtCap = 2;   // recording stopped at the size cap; the session went on
 constexpr uint32_t TraceStoppedOnError = 4; // recording stopped: the file could not grow (a full disk)
+// How it was recorded, set by the recorder when it opens the trace:
+constexpr uint32_t TraceNoPort = 8;  // no port behind it: the accesses were only recorded (LCDd's Trace= alone)
 
 // A version 3 header.
 struct TraceHeader {

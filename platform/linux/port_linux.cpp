@@ -97,7 +97,10 @@ std::string GetPortAccess() {
     const std::string range = Hex(target.PortBase) + "-" + Hex(target.PortBase + RegisterSpan - 1);
     if (Sys.Ioperm(target.PortBase, RegisterSpan, 1) != 0) {
         const int error = errno;
-        const char* hint = error == EPERM ? " (Port= needs root; as a member of group lp, use Device= instead)" : "";
+        const char* hint = error == EPERM  ? " (Port= needs root; as a member of group lp, use Device= instead)"
+                           : error == ENOSYS ? " (this system offers no direct port access, as on a kernel built "
+                                               "without it or a processor other than x86: use Device= instead)"
+                                             : "";
         return "cannot get access to ports " + range + ": " + ErrnoText(error) + hint;
     }
     if (target.DelayReads && Sys.Ioperm(DelayPort, 1, 1) != 0) {
@@ -111,6 +114,11 @@ std::string GetPortAccess() {
 void DropPortAccess() {
     Sys.Ioperm(target.PortBase, RegisterSpan, 0);
     if (target.DelayReads) Sys.Ioperm(DelayPort, 1, 0);
+}
+
+// A trace with nothing behind it says so, so that its times are not read as a port's.
+TraceHeader RecordingHeader() {
+    return {.TicksPerSecond = TraceTicksPerSecond, .Flags = target.Mode == PortMode::TraceOnly ? TraceNoPort : 0u};
 }
 
 bool Reachable(uint32_t port) {
@@ -136,7 +144,7 @@ std::string Open(const PortTarget& wanted) {
         int failure = 0;
         if (std::remove(target.TracePath.c_str()) != 0 && errno != ENOENT) failure = errno;
         std::unique_ptr<TraceFile> file = failure ? nullptr : CreatePosixTraceFile(target.TracePath, failure);
-        if (!file || !trace.Open(std::move(file), TraceHeader{.TicksPerSecond = TraceTicksPerSecond}, TraceCapBytes)) {
+        if (!file || !trace.Open(std::move(file), RecordingHeader(), TraceCapBytes)) {
             error = "cannot write the trace " + target.TracePath + ": " +
                     (failure ? ErrnoText(failure) : std::string("no room for it on its disk"));
             if (target.Mode == PortMode::Ppdev) CloseDevice();

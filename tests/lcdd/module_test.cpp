@@ -82,6 +82,10 @@ TEST(LcddModule, WhatLeavesThePanelUnreachableIsReportedAndInitFails) {
          "cannot get access to ports 0x378-0x37A: Operation not permitted (Port= needs root; as a member of group lp, "
          "use Device= instead)",
          {"ioperm 0x378 3 1"}},
+        {{{"Port", "0x378"}}, 0, 0, ENOSYS,
+         "cannot get access to ports 0x378-0x37A: Function not implemented (this system offers no direct port "
+         "access, as on a kernel built without it or a processor other than x86: use Device= instead)",
+         {"ioperm 0x378 3 1"}},
         {{{"Device", "/dev/parport0"}, {"Trace", "/nonexistent/c350.trace"}}, 0, 0, 0,
          "cannot write the trace /nonexistent/c350.trace: No such file or directory",
          {"open /dev/parport0", "PPCLAIM", "PPRELEASE", "close"}},

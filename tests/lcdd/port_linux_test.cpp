@@ -44,7 +44,7 @@ TEST(LinuxPlatform, TraceHoldsEveryAccessAtOnceAndIsTheEncodersBytesWhenClosed) 
     EXPECT_EQ(open.Error, "");
     EXPECT_EQ(open.Accesses, first);
     EXPECT_EQ(open.Ticks, ticks(first.size()));
-    EXPECT_EQ(open.Flags & TraceFinished, 0u);
+    EXPECT_EQ(open.Flags, TraceNoPort);  // nothing behind it, said from the start; not finished yet
 
     platform::ReadPort(0x220);
     for (int i = 0; i < 1'100'000; ++i) platform::WritePort(0x37A, static_cast<uint8_t>(i));  // past a 16 MiB view
@@ -53,7 +53,8 @@ TEST(LinuxPlatform, TraceHoldsEveryAccessAtOnceAndIsTheEncodersBytesWhenClosed) 
     all.push_back({AccessKind::Read, 0, 0, 0x220});
     for (int i = 0; i < 1'100'000; ++i) all.push_back({AccessKind::Write, static_cast<uint8_t>(i), 0, 0x37A});
     EXPECT_EQ(FileBytes(path),
-              EncodeTrace(all, ticks(all.size()), TraceHeader{.TicksPerSecond = 1'000'000'000, .Flags = TraceFinished}));
+              EncodeTrace(all, ticks(all.size()),
+                          TraceHeader{.TicksPerSecond = 1'000'000'000, .Flags = TraceFinished | TraceNoPort}));
     EXPECT_EQ(system.Calls, std::vector<std::string>{"sleep 2000"});  // trace only: no port reached
 }
 

@@ -89,6 +89,56 @@ TEST(LivePanel, MeasuresTheAccessTimeAndTheClock) {
                                          "clock's own reading of 0.70 us); clock half-period 4.00 us, 125.0 kbit/s");
 }
 
+// The driver's waits reach a port library only as gaps between accesses: they are counted and
+// named apart, so that the maximum is a port access's, as the guide's advice on it assumes.
+TEST(LivePanel, TheDriversWaitsAreLeftOutOfTheAccessTime) {
+    TestStream stream;
+    stream.PowerUp().C(0x94);
+    std::vector<PortAccess> reached;  // what a port library sees: no waits
+    for (const PortAccess& a : stream.Accesses()) {
+        if (a.Kind != AccessKind::Wait) reached.push_back(a);
+    }
+    std::vector<uint64_t> ticks;  // 1 MHz: a microsecond each, a 2 s wait before access 50, 3 ms before 60
+    for (std::size_t i = 0; i < reached.size(); ++i) ticks.push_back(i + (i >= 50 ? 2'000'000 : 0) + (i >= 60 ? 3000 : 0));
+    const LiveStatus live = Play(reached, 1'000'000, ticks);
+    EXPECT_NEAR(*live.MaxAccessSeconds, 1e-6, 1e-9);
+    EXPECT_EQ(live.Pauses, 2u);
+    EXPECT_EQ(StatusLines(live)[2], "median 1.00 us per port access (min 1.00, max 1.00 us); clock half-period 1.00 us, "
+                                    "500.0 kbit/s; 2 waits of 1 ms or more left out (longest 2000 ms)");
+}
+
+// Writes at another port than the one the first write named are counted apart, not as the
+// driver's faults, as in the virtual panel's summary.
+TEST(LivePanel, WritesToOtherPortsAreNotTheDriversFaults) {
+    TestStream stream;
+    stream.PowerUp().Write(0x27A, 0).Write(0x278, 1).C(0x94);
+    const LiveStatus live = Play(stream.Accesses());
+    EXPECT_EQ(live.Faults, 0u);
+    EXPECT_EQ(live.OtherPortWrites, 2u);
+    EXPECT_TRUE(StatusLines(live)[1].ends_with(", 2 writes to other ports")) << StatusLines(live)[1];
+}
+
+// The window is made as wide as these lines: no line it may show later is longer, figure for
+// figure (digits are as wide as each other in its font).
+TEST(LivePanel, TheWidestLinesHoldEveryLineShown) {
+    TestStream faulty;
+    faulty.PowerUp().C(0x5C).C(0x42).Write(0x37A, 0x0C);
+    for (const auto& [name, status] : std::vector<std::pair<std::string, LiveStatus>>{
+             {"clean", Play(Session(0x378).Accesses(), 1'000'000, std::vector<uint64_t>(200'000, 0))},
+             {"faulty", Play(faulty.Accesses())}}) {
+        SCOPED_TRACE(name);
+        LiveStatus slow = status;
+        slow.MedianAccessSeconds = slow.MinAccessSeconds = slow.MaxAccessSeconds = slow.HalfPeriodSeconds = 999.99e-6;
+        slow.Pauses = 123'456;
+        slow.LongestPauseSeconds = 86'400;
+        slow.ClockReadingSeconds = 0.7e-6;
+        const std::vector<std::string> widest = WidestStatusLines(slow);
+        const std::vector<std::string> shown = StatusLines(slow);
+        ASSERT_EQ(widest.size(), shown.size());
+        for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_LE(shown[i].size(), widest[i].size()) << shown[i];
+    }
+}
+
 TEST(LivePanel, StatusLinesBeforeAnythingAndWithRefusedAccesses) {
     LivePanel panel(0);
     panel.Refused();

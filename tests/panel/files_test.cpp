@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -113,8 +114,9 @@ TEST_F(Files, WritersNameAFileTheyCannotWrite) {
     const std::string path = Path("no-such-directory/x");
     Frame frame;
     frame.Pixels = Image(2, 2);
-    EXPECT_EQ(WritePng(path, frame.Pixels), path + ": cannot write the file");
-    EXPECT_EQ(WriteGif(path, std::span(&frame, 1), 1), path + ": cannot write the file");
+    // With the system's reason.
+    EXPECT_EQ(WritePng(path, frame.Pixels), path + ": cannot write the file: No such file or directory");
+    EXPECT_EQ(WriteGif(path, std::span(&frame, 1), 1), path + ": cannot write the file: No such file or directory");
     EXPECT_EQ(WriteGif(Path("empty.gif"), {}, 1), Path("empty.gif") + ": no frames to animate");
 }
 
@@ -287,11 +289,12 @@ TEST_F(Files, ToolWritesPicturesAndSummary) {
     WriteBytes("out/frame-099.png", {0});  // from an earlier, longer session
 
     constexpr int Scale = 3;  // with the gap between panel pixels
-    const Session session = RunSession(stream.Accesses());
+    Session session = RunSession(stream.Accesses());
+    session.PortFound = true;
     ASSERT_GE(session.Frames.size(), 2u);
     EXPECT_EQ(RunTool({Path("s.trace"), "--out", Path("out"), "--scale", std::to_string(Scale)}),
               "0 " + Path("s.trace") + ": 2 calls, " + std::to_string(session.Frames.size()) +
-                  " frames, protocol faults: none; written to " + Path("out") + "\n");
+                  " frames, port 0x378 found from its writes, protocol faults: none; written to " + Path("out") + "\n");
     // The frames are written as frame-001.png, ..., and the first, the start-up picture, also
     // as startup.png; the summary lists them under those names.
     ASSERT_TRUE(session.Frames[0].StartupPicture);
@@ -342,14 +345,36 @@ TEST_F(Files, ToolWritesPicturesAndSummary) {
     }
 }
 
-TEST_F(Files, ToolReadsThePortBaseItIsGiven) {
+// A session recorded at another port reads as cleanly without --port as with it, and a --port
+// that is not where the writes are says which one is, and calls none of it the driver's fault.
+TEST_F(Files, ToolFindsThePortAndSaysWhichOneAWrongPortShouldBe) {
     TestStream stream(0x278);
     stream.Mark(7).PowerUp();
     ASSERT_EQ(WriteTraceFile(Path("s.trace"), EncodeTrace(stream.Accesses())), "");
-    EXPECT_NE(RunTool({Path("s.trace"), "--out", Path("out"), "--port", "278"}).find("protocol faults: none"),
-              std::string::npos);
-    EXPECT_EQ(RunTool({Path("s.trace"), "--port", "0x378", "--out", Path("out")}).find("protocol faults: none"),
-              std::string::npos);
+    const std::string found = RunTool({Path("s.trace"), "--out", Path("out")});
+    EXPECT_TRUE(found.starts_with("0 ")) << found;
+    EXPECT_NE(found.find("port 0x278 found from its writes, protocol faults: none; written to"), std::string::npos)
+        << found;
+    const std::string given = RunTool({Path("s.trace"), "--out", Path("given"), "--port", "278"});
+    EXPECT_NE(given.find("frames, protocol faults: none; written to"), std::string::npos) << given;
+
+    const std::string wrong = RunTool({Path("s.trace"), "--port", "0x378", "--out", Path("wrong")});
+    EXPECT_TRUE(wrong.starts_with("0 ")) << wrong;
+    EXPECT_NE(wrong.find("protocol faults: none; the writes are at 0x278, not 0x378: --port 278 reads them; written to"),
+              std::string::npos)
+        << wrong;
+    std::ifstream file(Path("wrong/summary.txt"));
+    const std::string summary(std::istreambuf_iterator<char>(file), {});
+    const std::vector<PortAccess>& all = stream.Accesses();
+    const auto isWrite = [](const PortAccess& a) { return a.Kind == AccessKind::Write; };
+    const std::size_t writes = static_cast<std::size_t>(std::count_if(all.begin(), all.end(), isWrite));
+    const std::size_t last = static_cast<std::size_t>(std::find_if(all.rbegin(), all.rend(), isWrite).base() - all.begin()) - 1;
+    EXPECT_NE(summary.find("\nwrites to other ports: the writes are at 0x278, not 0x378: --port 278 reads them\n"
+                           "  port base 0x278: " + std::to_string(writes) + " writes, from access 1 to access " +
+                           std::to_string(last) + "\n"),
+              std::string::npos)
+        << summary;
+    EXPECT_TRUE(summary.ends_with("\nprotocol faults: none\n")) << summary;
 }
 
 // A trace the monitor left when its host was killed while it stored a record: the records
@@ -376,12 +401,12 @@ TEST_F(Files, ToolRepeatsWhatTheRecorderSaidAndReadsPastACutRecord) {
     for (const std::string& note : notes) said += Path("s.trace") + ": " + note + "\n";
     EXPECT_EQ(RunTool({Path("s.trace"), "--out", Path("out")}),
               said + Path("s.trace") + ": " + std::to_string(session.Calls.size()) + " calls, " +
-                  std::to_string(session.Frames.size()) + " frames, protocol faults: none; written to " +
-                  Path("out") + "\n");
+                  std::to_string(session.Frames.size()) +
+                  " frames, port 0x378 found from its writes, protocol faults: none; written to " + Path("out") + "\n");
     std::ifstream summary(Path("out/summary.txt"));
     const std::string text(std::istreambuf_iterator<char>(summary), {});
     EXPECT_TRUE(text.starts_with("trace: " + std::to_string(stream.Accesses().size()) +
-                                 " accesses, port base 0x378\nrecording:\n  " + notes[0] + "\n  " + notes[1] +
+                                 " accesses, port base 0x378, found from its writes\nrecording:\n  " + notes[0] + "\n  " + notes[1] +
                                  "\n  " + notes[2] + "\n\ncalls:\n"))
         << text;
 }
@@ -390,7 +415,7 @@ TEST_F(Files, ToolRefusesBadInput) {
     WriteBytes("junk", {'h', 'e', 'l', 'l', 'o'});
     const struct {
         std::vector<std::string> Arguments;
-        const char* Outcome;
+        std::string Outcome;
     } cases[] = {
         {{}, "2 usage: c350panel TRACE --out DIR"},
         {{Path("junk")}, "2 usage:"},
@@ -398,7 +423,10 @@ TEST_F(Files, ToolRefusesBadInput) {
         {{Path("junk"), "--out", Path("o"), "--scale", "0"}, "2 c350panel: --scale wants a whole number"},
         {{Path("junk"), "--out", Path("o"), "--port", "37g"}, "2 c350panel: --port wants a hexadecimal"},
         {{Path("junk"), "--out", Path("o"), "extra"}, "2 c350panel: unexpected argument \"extra\""},
-        {{Path("missing"), "--out", Path("o")}, "1 c350panel: cannot open"},
+        {{Path("missing"), "--out", Path("o")},
+         "1 c350panel: cannot open " + Path("missing") + ": No such file or directory\n"},
+        {{"--help"}, "0 usage: c350panel TRACE --out DIR"},
+        {{Path("junk"), "-h"}, "0 usage: c350panel TRACE --out DIR"},
         {{Path("junk"), "--out", Path("o")}, "1 c350panel: "},
     };
     for (const auto& c : cases) {

@@ -1,7 +1,9 @@
 // Whole sessions: protocol faults with their positions, frames, per-call statistics, summary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <functional>
 
 #include "decoder/controller_model.hpp"
@@ -9,6 +11,12 @@
 #include "tools/panel/session.hpp"
 
 namespace {
+
+std::string Fixed3(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
 
 constexpr uint32_t GetInfo = 4, CleanUp = 6, Init = 7, SendToGfxMemory = 11;
 constexpr std::size_t AccessesPerByte = 17;  // framing write and two control writes per bit
@@ -223,8 +231,9 @@ TEST(Session, SummaryListsCallsAndFaults) {
 
     const std::size_t at = stream.C(0x42).Last();
     const std::string faulty = Summary(RunSession(stream.Accesses()), {});
-    const std::string expected =
-        "protocol faults: 1\n  at access " + std::to_string(at) + " (call 1 LCD_Init): unknown command 42\n";
+    const std::string expected = "protocol faults: 1 in what the driver sent, from access " + std::to_string(at) +
+                                 " to access " + std::to_string(at) + "\n  at access " + std::to_string(at) +
+                                 " (call 1 LCD_Init): unknown command 42\n";
     EXPECT_TRUE(faulty.ends_with(expected)) << faulty;
 }
 
@@ -253,11 +262,76 @@ TEST(Session, TimedTraceGetsItsTimingLine) {
               std::string::npos)
         << summary;
     EXPECT_NE(summary.find("5.000 ms before access " + std::to_string(second)), std::string::npos) << summary;
-    EXPECT_NE(summary.find("1 LCD_Init: 2 command bytes"), std::string::npos);
-    EXPECT_NE(summary.find(", took " ), std::string::npos);
+    // Each call took its own accesses' time, not the host's pause after it.
+    EXPECT_NE(summary.find("1 LCD_Init: 2 command bytes, 0 data bytes, 34 port writes, 32 port reads, link 0.066 ms "
+                           "(15151.52 frames/s), took " + Fixed3((ticks[second - 1] - ticks[0]) / 1e3) + " ms\n"),
+              std::string::npos)
+        << summary;
 
     // Without time, no such line.
     EXPECT_EQ(Summary(RunSession(stream.Accesses()), {}).find("timing:"), std::string::npos);
+}
+
+// A trace recorded where no port was behind it (LCDd's Trace= alone) has times, but they are
+// how fast the accesses were made: no bit rate is made of them. A monitor's trace has no calls
+// and holds the driver's waits as gaps: they are pauses, not an access's time.
+TEST(Session, TimesOfNoPortAndPausesAreNotAPortsSpeed) {
+    TestStream stream;
+    stream.PowerUp().C(0xA6);
+    std::vector<PortAccess> unmarked;  // as a port library records: no waits
+    for (const PortAccess& a : stream.Accesses()) {
+        if (a.Kind != AccessKind::Wait) unmarked.push_back(a);
+    }
+    std::vector<uint64_t> ticks;  // 1 MHz: a microsecond each, and 2 s before access 100
+    for (std::size_t i = 0; i < unmarked.size(); ++i) ticks.push_back(i + (i >= 100 ? 2'000'000 : 0));
+    Session session = RunSession(unmarked, 0x378, ticks, 1'000'000);
+    const std::string port = Summary(session, {});
+    EXPECT_NE(port.find("\ntiming: median 1.00 us per port access (min 1.00, max 1.00 us); clock half-period 1.00 us, "
+                        "500.0 kbit/s;"),
+              std::string::npos)
+        << port;
+    EXPECT_NE(port.find("; 1 pauses of 1 ms or more left out (the driver's waits, the host between calls); longest "
+                        "gaps: 2000.001 ms before access 100,"),
+              std::string::npos)
+        << port;
+
+    session.NoPort = true;
+    const std::string none = Summary(session, {});
+    EXPECT_NE(none.find("\ntiming: no port was behind this trace, so these are not a port's times: median 1.00 us "
+                        "from one access to the next (min 1.00, max 1.00 us);"),
+              std::string::npos)
+        << none;
+    EXPECT_EQ(none.find("kbit/s"), std::string::npos) << none;
+    EXPECT_EQ(none.find("per port access"), std::string::npos) << none;
+}
+
+// However many faults, the summary lists the first ones, then how many more and where the last
+// is; writes to other ports are one line per port base, never one per write.
+TEST(Session, AMillionFaultsMakeASummaryAPersonCanRead) {
+    constexpr std::size_t Many = 1'000'000;
+    TestStream stream;
+    stream.C(0x94);
+    const std::size_t first = stream.Next();
+    for (std::size_t i = 0; i < Many; ++i) stream.Write(0x37A, 0x08);  // control bits 2 and 3 set, each a fault
+    constexpr std::size_t Elsewhere = 1000;
+    for (std::size_t i = 0; i < Elsewhere; ++i) stream.Write(0x27A, 0x02);  // another port's traffic
+    const Session session = RunSession(stream.Accesses(), 0x378);
+    const std::string summary = Summary(session, {});
+    EXPECT_LT(std::count(summary.begin(), summary.end(), '\n'), 50) << summary.substr(0, 2000);
+    const std::string last = std::to_string(first + Many - 1);
+    EXPECT_NE(summary.find("\nprotocol faults: 1000000 in what the driver sent, from access " + std::to_string(first) +
+                           " to access " + last + "\n  at access " + std::to_string(first) +
+                           " (call 0 before any call): control bits 2 and 3 not zero: 0x08\n"),
+              std::string::npos)
+        << summary;
+    EXPECT_TRUE(summary.ends_with("\n  ... 999980 more; the last at access " + last +
+                                  " (call 0 before any call): control bits 2 and 3 not zero: 0x08\n"))
+        << summary.substr(summary.size() - 500);
+    EXPECT_NE(summary.find("\nwrites to other ports: 1000 writes to other ports than 0x378 and 0x37A: not this "
+                           "driver's wire to the panel\n  port base 0x278: 1000 writes, from access " +
+                           std::to_string(first + Many) + " to access " + std::to_string(stream.Last()) + "\n"),
+              std::string::npos)
+        << summary;
 }
 
 TEST(Session, ATraceWhoseAccessesWereAllRefusedSaysWhy) {

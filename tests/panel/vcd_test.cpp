@@ -316,8 +316,9 @@ TEST_F(VcdOption, RefusesWhatItCannotDo) {
         {{"--bytes"}, 2, "c350panel: --bytes needs a value"},
         {{"--vcd", "VCD", "--wave", "1"}, 2, "c350panel: --wave writes into the --out folder"},
         {{"--port", "278"}, 2, "usage: c350panel TRACE --out DIR"},
-        {{"--vcd", "DIR/missing/s.vcd"}, 1, "c350panel: cannot write DIR/missing/s.vcd"},
-        {{"--bytes", "DIR/missing/s.bytes"}, 1, "c350panel: cannot write DIR/missing/s.bytes"},
+        {{"--vcd", "DIR/missing/s.vcd"}, 1, "c350panel: DIR/missing/s.vcd: cannot write the file: No such file or directory\n"},
+        {{"--bytes", "DIR/missing/s.bytes"}, 1,
+         "c350panel: DIR/missing/s.bytes: cannot write the file: No such file or directory\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = {Path("s.trace")};

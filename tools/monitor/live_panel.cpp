@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
+#include "decoder/wire_timing.hpp"
 #include "platform/parallel_port.hpp"
 
 void TimeHistogram::AddBucket(double bucket) {
@@ -24,22 +26,34 @@ double TimeHistogram::Median() const {
 
 void LivePanel::Access(const PortAccess& access, uint64_t ticks) {
     if (access.Kind != AccessKind::Write && access.Kind != AccessKind::Read) return;
-    if (!decoder_ && access.Kind == AccessKind::Write) {
-        decoder_.emplace(access.Port & ~3u, static_cast<LinkSink&>(*this));
-        controlPort_ = parallel_port::ControlRegister(access.Port & ~3u);
+    if (!decoder_ && finder_.Access(access)) {
+        portBase_ = *finder_.Base();
+        decoder_.emplace(portBase_, static_cast<LinkSink&>(*this));
     }
     if (secondsPerTick_ > 0) {
         const auto seconds = [this](uint64_t from, uint64_t to) {
             return to > from ? static_cast<double>(to - from) * secondsPerTick_ : 0.0;
         };
-        if (lastAccess_) steps_.Add(seconds(*lastAccess_, ticks));
+        if (lastAccess_) {
+            // The driver's waits and the host's time between calls are no access's time.
+            const double step = seconds(*lastAccess_, ticks);
+            if (step >= PauseSeconds) {
+                ++pauses_;
+                longestPause_ = std::max(longestPause_, step);
+                lastControl_.reset();
+            } else {
+                steps_.Add(step);
+            }
+        }
         lastAccess_ = ticks;
-        if (access.Kind == AccessKind::Write && access.Port == controlPort_) {
+        if (access.Kind == AccessKind::Write && access.Port == parallel_port::ControlRegister(portBase_)) {
             if (lastControl_) halves_.Add(seconds(*lastControl_, ticks));
             lastControl_ = ticks;
         }
     }
     ++accesses_;
+    elsewhere_ = decoder_ && access.Kind == AccessKind::Write && PortBaseOf(access.Port) != portBase_;
+    if (elsewhere_) ++otherPortWrites_;
     if (decoder_) decoder_->Access(access, position_);
     ++position_;
 }
@@ -51,6 +65,7 @@ void LivePanel::Item(const LinkItem& item) {
 }
 
 void LivePanel::Fault(const LinkFault& fault) {
+    if (elsewhere_) return;  // counted with the other ports' writes, as the virtual panel does
     ++faults_;
     lastLinkFault_ = fault.What;
     lastLinkFaultPosition_ = fault.Position;
@@ -64,6 +79,9 @@ LiveStatus LivePanel::Snapshot() const {
     status.Bytes = bytes_;
     status.Frames = frames_;
     status.Faults = faults_ + model_.Faults().size();
+    status.OtherPortWrites = otherPortWrites_;
+    status.Pauses = pauses_;
+    status.LongestPauseSeconds = longestPause_;
     // The later of the wire's last fault and the controller's.
     const LinkFault* last = model_.Faults().empty() ? nullptr : &model_.Faults().back();
     if (!lastLinkFault_.empty() && (last == nullptr || lastLinkFaultPosition_ >= last->Position)) {
@@ -97,6 +115,7 @@ std::vector<std::string> StatusLines(const LiveStatus& s) {
     std::string counts = std::to_string(s.Bytes) + " bytes, " + std::to_string(s.Frames) + " frames, " +
                          std::to_string(s.Accesses) + " port accesses";
     if (s.Refused > 0) counts += ", " + std::to_string(s.Refused) + " refused by the port library";
+    if (s.OtherPortWrites > 0) counts += ", " + std::to_string(s.OtherPortWrites) + " writes to other ports";
     lines.push_back(counts);
     if (s.MedianAccessSeconds) {
         const auto us = [](double seconds) { return Fixed(seconds * 1e6, 2); };
@@ -110,6 +129,10 @@ std::vector<std::string> StatusLines(const LiveStatus& s) {
             timing += "; clock half-period " + us(*s.HalfPeriodSeconds) + " us, " +
                       Fixed(1 / (2 * *s.HalfPeriodSeconds) / 1e3, 1) + " kbit/s";
         }
+        if (s.Pauses > 0) {
+            timing += "; " + std::to_string(s.Pauses) + " waits of " + Fixed(PauseSeconds * 1e3, 0) +
+                      " ms or more left out (longest " + Fixed(s.LongestPauseSeconds * 1e3, 0) + " ms)";
+        }
         lines.push_back(timing);
     } else {
         lines.push_back("timing: not measured yet");
@@ -118,4 +141,16 @@ std::vector<std::string> StatusLines(const LiveStatus& s) {
                                   : std::to_string(s.Faults) + " protocol fault" + (s.Faults == 1 ? "" : "s") +
                                         ", the last: " + s.LastFault);
     return lines;
+}
+
+std::vector<std::string> WidestStatusLines(const LiveStatus& status) {
+    constexpr std::size_t Many = std::numeric_limits<std::size_t>::max();  // as many digits as a count has
+    LiveStatus wide = status;
+    wide.Bytes = wide.Frames = wide.Accesses = wide.Refused = wide.OtherPortWrites = wide.Faults = wide.Pauses = Many;
+    wide.MedianAccessSeconds = wide.MinAccessSeconds = wide.MaxAccessSeconds = wide.HalfPeriodSeconds = 999.99e-6;
+    wide.LongestPauseSeconds = 99'999;  // more than a day
+    // The longest of the decoder's fault texts (decoder/controller_model.cpp).
+    wide.LastFault = "memory write before the data format (BC), column window (15), row window (75), colour levels "
+                     "(CE) was set; its pixels are dropped";
+    return StatusLines(wide);
 }

@@ -13,6 +13,7 @@
 
 #include "decoder/controller_model.hpp"
 #include "decoder/link_decoder.hpp"
+#include "decoder/port_finder.hpp"
 #include "trace/port_access.hpp"
 
 // Times between two events, to the nearest 10 ns up to about 41 us (longer ones count there):
@@ -39,11 +40,14 @@ struct LiveStatus {
     std::size_t Refused = 0;       // accesses the port library refused with an exception
     std::size_t Bytes = 0;         // command and data bytes the panel took
     std::size_t Frames = 0;        // memory writes begun: a frame or a rectangle each
-    std::size_t Faults = 0;        // protocol faults
+    std::size_t Faults = 0;        // protocol faults in what the driver sent
     std::string LastFault;         // the last one, as the summary words it
+    std::size_t OtherPortWrites = 0;  // writes to other ports than the panel's: not the driver's faults
     std::optional<double> MedianAccessSeconds, MinAccessSeconds, MaxAccessSeconds;
     std::optional<double> HalfPeriodSeconds;  // between two writes to the control register
     std::optional<double> ClockReadingSeconds;  // what reading the clock costs, where that counts
+    std::size_t Pauses = 0;        // times between accesses of PauseSeconds or more, left out of the above
+    double LongestPauseSeconds = 0;
 };
 
 class LivePanel final : private LinkSink {
@@ -51,8 +55,8 @@ public:
     // `ticksPerSecond` is the rate of the ticks given with each access (0: no timing).
     explicit LivePanel(uint64_t ticksPerSecond) { SetTicksPerSecond(ticksPerSecond); }
 
-    // One access that completed. The first write names the port: its data register is the
-    // write's address rounded down to a multiple of 4, as every parallel port's base is.
+    // One access that completed. The port is found from the writes as the virtual panel finds
+    // it (decoder/port_finder.hpp).
     void Access(const PortAccess& access, uint64_t ticks);
     void Refused() { ++refused_; }
     // The rate may be refined while the session runs.
@@ -70,11 +74,15 @@ private:
 
     double secondsPerTick_ = 0;  // 0: no timing
     std::optional<double> clockReading_;
+    PortFinder finder_;
     std::optional<LinkDecoder> decoder_;
-    uint32_t controlPort_ = 0;
+    uint32_t portBase_ = 0;
     ControllerModel model_;
     std::size_t position_ = 0;
-    std::size_t accesses_ = 0, refused_ = 0, bytes_ = 0, frames_ = 0, faults_ = 0;
+    std::size_t accesses_ = 0, refused_ = 0, bytes_ = 0, frames_ = 0, faults_ = 0, otherPortWrites_ = 0;
+    bool elsewhere_ = false;  // the access being decoded is a write to another port
+    std::size_t pauses_ = 0;
+    double longestPause_ = 0;
     std::string lastLinkFault_;
     std::size_t lastLinkFaultPosition_ = 0;
     std::optional<uint64_t> lastAccess_, lastControl_;
@@ -82,5 +90,9 @@ private:
 };
 
 // The window's status lines: the controller's state; the counts; the timing and the bit clock
-// it gives (with the clock's own reading where it counts); the protocol faults.
+// it gives (with the clock's own reading where it counts, and the pauses left out); the
+// protocol faults. Always the same number of lines.
 std::vector<std::string> StatusLines(const LiveStatus& status);
+// The status lines at their longest, with `status`'s own state and clock, and the longest fault
+// text the decoder words: the window is made wide enough for them, so that no later line is cut.
+std::vector<std::string> WidestStatusLines(const LiveStatus& status);

@@ -105,14 +105,11 @@ bool RunWindow(const Start& start) {
     windowClass.lpszClassName = className.c_str();
     RegisterClassW(&windowClass);
 
-    // Wide enough for the panel and the lines as they are, with a timing line as long as they come.
+    // Wide enough for the panel, for the monitor's lines as they are, and for the status lines as
+    // long as they come.
     HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-    LiveStatus wide;
-    wide.MedianAccessSeconds = wide.MinAccessSeconds = wide.HalfPeriodSeconds = 10.5e-6;
-    wide.MaxAccessSeconds = 1000.5e-6;
-    wide.ClockReadingSeconds = content.Live.ClockReadingSeconds;
-    std::vector<std::string> measured = shown;
-    measured.push_back(StatusLines(wide)[2]);
+    std::vector<std::string> measured = content.MonitorLines;
+    for (std::string& line : WidestStatusLines(content.Live)) measured.push_back(std::move(line));
     HDC screen = GetDC(nullptr);
     HGDIOBJ old = SelectObject(screen, font);
     TEXTMETRICW metrics{};

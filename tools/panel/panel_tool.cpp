@@ -6,6 +6,8 @@
 #include <fstream>
 #include <optional>
 
+#include "decoder/port_finder.hpp"
+#include "tools/panel/byte_file.hpp"
 #include "tools/panel/contact_sheet.hpp"
 #include "tools/panel/drawing.hpp"
 #include "tools/panel/gif_file.hpp"
@@ -21,14 +23,25 @@ namespace {
 constexpr char Usage[] =
     "usage: c350panel TRACE --out DIR [--port HEX] [--scale N] [--wave N] [--vcd FILE] [--bytes FILE]\n"
     "       c350panel TRACE --vcd FILE [--bytes FILE] [--port HEX]\n"
-    "       c350panel TRACE --bytes FILE [--port HEX]\n";
+    "       c350panel TRACE --bytes FILE [--port HEX]\n"
+    "       c350panel --help\n";
+constexpr char Help[] =
+    "Plays a trace of port accesses into a model of the panel and writes what it showed.\n"
+    "  --out DIR     the frames as PNG, session.gif, contact-sheet.png and summary.txt\n"
+    "  --port HEX    the port's base address (378, 0x278); found from the trace's writes if not given\n"
+    "  --scale N     enlargement of the pictures, 1 to 32 (6)\n"
+    "  --wave N      also byte N on the wire, as byte-N.svg in DIR\n"
+    "  --vcd FILE    the connector as a Value Change Dump for a logic analyzer's software\n"
+    "  --bytes FILE  every command and data byte, one a line\n"
+    "Exit status: 0 when everything was written, 1 when the trace cannot be read or a file cannot be\n"
+    "written, 2 for a bad command line.\n";
 constexpr int DefaultScale = 6;
 constexpr int SheetScale = 2;
 
 struct Options {
     std::string Trace;
     std::string Out;
-    uint32_t PortBase = DefaultPortBase;
+    std::optional<uint32_t> PortBase;  // none: found from the trace's writes
     int Scale = DefaultScale;
     std::optional<std::size_t> Wave;  // the byte whose diagram is wanted
     std::string Vcd;                  // the connector as a Value Change Dump
@@ -116,28 +129,27 @@ constexpr char StartupFileName[] = "startup.png";
 
 // Pictures of an earlier run would be mistaken for this one's.
 void RemoveEarlierFrames(const std::filesystem::path& dir) {
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, failed)) {
+        const std::string name = TextOf(entry.path().filename());
         if ((name.starts_with("frame-") && name.ends_with(".png")) || name == StartupFileName) {
-            std::filesystem::remove(entry.path());
+            std::filesystem::remove(entry.path(), failed);
         }
     }
 }
 
 std::string WriteText(const std::string& path, const std::string& text) {
-    std::ofstream file(path, std::ios::binary);
-    file << text;
-    file.close();
-    return file ? std::string() : "cannot write " + path;
+    return WriteByteFile(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 // The connector as a VCD file, straight from the trace's accesses.
 std::string WriteVcdFile(const std::string& path, const TraceContents& trace, uint32_t portBase, VcdTime& time) {
-    std::ofstream file(path, std::ios::binary);
-    if (!file) return "cannot write " + path;
+    errno = 0;
+    std::ofstream file(PathOf(path), std::ios::binary);
+    if (!file) return CannotWrite(path, errno ? errno : EIO);
     time = WriteVcd(file, trace, portBase);
     file.close();
-    return file ? std::string() : "cannot write " + path;
+    return file ? std::string() : CannotWrite(path, errno ? errno : EIO);
 }
 
 // "C 94", "D 07": the bytes as the panel's link decoder found them, for comparing with other decoders.
@@ -152,12 +164,12 @@ std::string BytesText(const Session& session) {
 // Returns the line that names the diagram written, if any.
 std::string WritePictures(const Options& options, const TraceContents& trace, const Session& session,
                           std::span<const std::string> notes, std::vector<std::string>& errors) {
-    const std::filesystem::path dir = options.Out;
+    const std::filesystem::path dir = PathOf(options.Out);
     RemoveEarlierFrames(dir);
     const auto note = [&errors](std::string error) {
         if (!error.empty()) errors.push_back(std::move(error));
     };
-    const auto path = [&dir](const std::string& name) { return (dir / name).string(); };
+    const auto path = [&dir](const std::string& name) { return TextOf(dir / name); };
     std::vector<std::string> frameFiles;
     bool startupWritten = false;
     for (std::size_t i = 0; i < session.Frames.size(); ++i) {
@@ -190,6 +202,12 @@ std::string WritePictures(const Options& options, const TraceContents& trace, co
 }  // namespace
 
 int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
+    if (std::find_if(arguments.begin(), arguments.end(), [](const std::string& a) {
+            return a == "--help" || a == "-h";
+        }) != arguments.end()) {
+        out << Usage << Help;
+        return 0;
+    }
     const std::optional<Options> options = Parse(arguments, err);
     if (!options) return 2;
 
@@ -200,12 +218,15 @@ int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std:
     }
     if (!options->Out.empty()) {
         std::error_code made;
-        std::filesystem::create_directories(options->Out, made);
+        std::filesystem::create_directories(PathOf(options->Out), made);
         if (made) {
             err << "c350panel: cannot create " << options->Out << ": " << made.message() << "\n";
             return 1;
         }
     }
+    // Without --port, the port is where the trace's writes are, by the monitor's rule.
+    const std::optional<uint32_t> found = options->PortBase ? std::nullopt : FindPortBase(trace.Accesses);
+    const uint32_t portBase = options->PortBase.value_or(found.value_or(DefaultPortBase));
 
     std::vector<std::string> errors;
     // How the trace was recorded, and whether its last record was cut, before anything drawn from it.
@@ -213,32 +234,45 @@ int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std:
     std::string lines;
     for (const std::string& note : notes) lines += options->Trace + ": " + note + "\n";
     if (!options->Out.empty() || !options->Bytes.empty()) {
-        const Session session = trace.Timed()
-                                    ? RunSession(trace.Accesses, options->PortBase, trace.Ticks, trace.TicksPerSecond)
-                                    : RunSession(trace.Accesses, options->PortBase);
-        const std::string summary = options->Trace + ": " + std::to_string(session.Calls.size()) + " calls, " +
-                                    std::to_string(session.Frames.size()) + " frames, protocol faults: " +
-                                    (session.Faults.empty() ? "none" : std::to_string(session.Faults.size()));
+        Session session = trace.Timed() ? RunSession(trace.Accesses, portBase, trace.Ticks, trace.TicksPerSecond)
+                                        : RunSession(trace.Accesses, portBase);
+        session.PortFound = found.has_value();
+        session.NoPort = trace.Flags & TraceNoPort;
+        const std::string advice = PortAdvice(session);
+        std::string summary = options->Trace + ": " + std::to_string(session.Calls.size()) + " calls, " +
+                              std::to_string(session.Frames.size()) + " frames, " +
+                              (found ? "port " + PortText(*found) + " found from its writes, " : std::string()) +
+                              "protocol faults: " +
+                              (session.Faults.empty() ? "none" : std::to_string(session.Faults.size()));
+        if (!advice.empty()) summary += "; " + advice;
         if (!options->Out.empty()) {
+            const std::size_t before = errors.size();
             const std::string waveLine = WritePictures(*options, trace, session, notes, errors);
-            lines += summary + "; written to " + options->Out + "\n" + waveLine;
+            lines += summary + (errors.size() == before ? "; written to " : "; NOT all written to ") + options->Out +
+                     "\n" + waveLine;
         }
         if (!options->Bytes.empty()) {
             const std::string error = WriteText(options->Bytes, BytesText(session));
             if (!error.empty()) errors.push_back(error);
-            lines += options->Bytes + ": " + std::to_string(session.Bytes.size()) + " command and data bytes\n";
+            lines += options->Bytes + ": " + std::to_string(session.Bytes.size()) + " command and data bytes" +
+                     (error.empty() ? "" : ", NOT written") + "\n";
         }
     }
     if (!options->Vcd.empty()) {
         VcdTime time = VcdTime::Modelled;
-        const std::string error = WriteVcdFile(options->Vcd, trace, options->PortBase, time);
+        const std::string error = WriteVcdFile(options->Vcd, trace, portBase, time);
         if (!error.empty()) errors.push_back(error);
         lines += options->Vcd + ": the connector as a VCD file, " +
                  (time == VcdTime::TraceClock ? "timed by the trace's clock" : "modelled at 1 us per port access") +
-                 "\n";
+                 (error.empty() ? "" : ", NOT written") + "\n";
     }
 
-    for (const std::string& error : errors) err << "c350panel: " << error << "\n";
     out << lines;
-    return errors.empty() ? 0 : 1;
+    if (errors.empty()) return 0;
+    // The last word is the failure, as the exit status says.
+    out.flush();
+    for (const std::string& error : errors) err << "c350panel: " << error << "\n";
+    err << "c350panel: not everything asked for was written (" << errors.size()
+        << (errors.size() == 1 ? " error" : " errors") << " above)\n";
+    return 1;
 }

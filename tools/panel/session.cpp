@@ -6,6 +6,8 @@
 
 #include "controller/startup_picture.hpp"
 #include "decoder/controller_model.hpp"
+#include "decoder/port_finder.hpp"
+#include "decoder/wire_timing.hpp"
 #include "host_interface/export_table.hpp"
 
 namespace {
@@ -26,6 +28,13 @@ std::string LinkText(double seconds) {
 
 std::string At(std::size_t position) { return " at access " + std::to_string(position); }
 
+// "278": a port as --port takes it.
+std::string HexDigits(uint32_t port) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", port);
+    return text;
+}
+
 // The walk: each access is counted for its call and handed to the decoder, whose items drive
 // the controller model and the frames.
 class SessionBuilder final : public LinkSink {
@@ -34,6 +43,15 @@ public:
 
     void Access(const PortAccess& access, std::size_t position) {
         const bool faulted = access.Flags & AccessFaulted;
+        elsewhere_ = false;
+        if (access.Kind == AccessKind::Write && !faulted) {
+            // A write beside the two registers (base + 1, + 3) is the driver's own fault.
+            if (PortBaseOf(access.Port) != session_.PortBase) {
+                CountElsewhere(access.Port, position);
+            } else if (access.Port == session_.PortBase || access.Port == session_.PortBase + 2) {
+                ++session_.WritesAtBase;
+            }
+        }
         if (!(access.Kind == AccessKind::Mark && !faulted)) {
             // A call starts at its mark (see Item); the accesses before any mark form call 0.
             if (session_.Calls.empty()) session_.Calls.push_back({.Number = 0, .Name = "before any call", .Start = position});
@@ -95,7 +113,10 @@ public:
         }
     }
 
-    void Fault(const LinkFault& fault) override { session_.Faults.push_back(fault); }
+    // A write to another port is counted with its port (Access), not listed as the driver's fault.
+    void Fault(const LinkFault& fault) override {
+        if (!elsewhere_) session_.Faults.push_back(fault);
+    }
 
     void Finish(std::size_t end) {
         model_.Finish(end);
@@ -107,6 +128,19 @@ public:
     }
 
 private:
+    void CountElsewhere(uint32_t port, std::size_t position) {
+        elsewhere_ = true;
+        const uint32_t base = PortBaseOf(port);
+        auto other = std::find_if(session_.OtherPorts.begin(), session_.OtherPorts.end(),
+                                  [base](const OtherPort& o) { return o.Base == base; });
+        if (other == session_.OtherPorts.end()) {
+            session_.OtherPorts.push_back({.Base = base, .First = position});
+            other = std::prev(session_.OtherPorts.end());
+        }
+        ++other->Writes;
+        other->Last = position;
+    }
+
     void Capture(std::string caption, bool startup, uint32_t delayMs, std::size_t position) {
         Frame frame{model_.Visible(), std::move(caption), model_.StateText(), startup, delayMs, position};
         const bool repeat = !session_.Frames.empty() && session_.Frames.back().Pixels == frame.Pixels &&
@@ -120,6 +154,7 @@ private:
     int marks_ = 0;
     uint8_t lastCommand_ = 0;
     bool pixelsSent_ = false;
+    bool elsewhere_ = false;  // the access being decoded is a write to another port
 };
 
 }  // namespace
@@ -161,7 +196,15 @@ Timing MeasureTiming(std::span<const PortAccess> accesses, std::span<const uint6
             lastControl.reset();
             continue;
         }
-        if (lastPort) steps.push_back(seconds(ticks[*lastPort], ticks[i]));
+        if (lastPort) {
+            const double step = seconds(ticks[*lastPort], ticks[i]);
+            if (step >= PauseSeconds) {
+                ++timing.Pauses;
+                lastControl.reset();
+            } else {
+                steps.push_back(step);
+            }
+        }
         lastPort = i;
         if (a.Kind == AccessKind::Write && a.Port == portBase + 2) {
             if (lastControl) halves.push_back(seconds(ticks[*lastControl], ticks[i]));
@@ -199,22 +242,42 @@ Session RunSession(std::span<const PortAccess> accesses, uint32_t portBase, std:
     }
     decoder.Finish(accesses.size());
     builder.Finish(accesses.size());
+    std::stable_sort(session.OtherPorts.begin(), session.OtherPorts.end(),
+                     [](const OtherPort& a, const OtherPort& b) { return a.Writes > b.Writes; });
+    // A call is its own accesses: the host's time between two calls is not the call's.
+    for (std::size_t c = 0; c < session.Calls.size(); ++c) {
+        const std::size_t next = c + 1 < session.Calls.size() ? session.Calls[c + 1].Start : accesses.size();
+        session.Calls[c].End = std::max(session.Calls[c].Start, next - 1);
+    }
     if (ticksPerSecond > 0 && ticks.size() == accesses.size() && !accesses.empty()) {
         session.Clock = MeasureTiming(accesses, ticks, ticksPerSecond, portBase, session.Bytes);
-        for (std::size_t c = 0; c < session.Calls.size(); ++c) {
-            const std::size_t end = c + 1 < session.Calls.size() ? session.Calls[c + 1].Start : accesses.size() - 1;
-            const uint64_t from = ticks[session.Calls[c].Start], to = ticks[end];
-            session.Calls[c].Seconds = to > from ? static_cast<double>(to - from) / static_cast<double>(ticksPerSecond) : 0;
+        for (CallStats& call : session.Calls) {
+            const uint64_t from = ticks[call.Start], to = ticks[call.End];
+            call.Seconds = to > from ? static_cast<double>(to - from) / static_cast<double>(ticksPerSecond) : 0;
         }
     }
     return session;
 }
 
+std::string PortText(uint32_t port) { return "0x" + HexDigits(port); }
+
+std::string PortAdvice(const Session& session) {
+    if (session.OtherPorts.empty()) return {};
+    const OtherPort& most = session.OtherPorts.front();
+    std::size_t elsewhere = 0;
+    for (const OtherPort& other : session.OtherPorts) elsewhere += other.Writes;
+    if (most.Writes > session.WritesAtBase) {
+        return "the writes are at " + PortText(most.Base) + ", not " + PortText(session.PortBase) + ": --port " +
+               HexDigits(most.Base) + " reads them";
+    }
+    return std::to_string(elsewhere) + " writes to other ports than " + PortText(session.PortBase) +
+           " and " + PortText(session.PortBase + 2) + ": not this driver's wire to the panel";
+}
+
 std::string Summary(const Session& session, std::span<const std::string> frameFiles,
                     std::span<const std::string> notes) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%X", session.PortBase);
-    std::string text = "trace: " + std::to_string(session.Accesses) + " accesses, port base 0x" + hex + "\n";
+    std::string text = "trace: " + std::to_string(session.Accesses) + " accesses, port base " +
+                       PortText(session.PortBase) + (session.PortFound ? ", found from its writes" : "") + "\n";
     if (!notes.empty()) text += "recording:\n";
     for (const std::string& note : notes) text += "  " + note + "\n";
     text += "\ncalls:\n";
@@ -248,11 +311,23 @@ std::string Summary(const Session& session, std::span<const std::string> frameFi
     }
     if (const std::optional<Timing>& t = session.Clock) {
         const auto us = [](double seconds) { return Fixed(seconds * 1e6, 2); };
-        text += "timing: median " + us(t->MedianAccessSeconds) + " us per port access (min " +
-                us(t->MinAccessSeconds) + ", max " + us(t->MaxAccessSeconds) + " us); clock half-period " +
-                us(t->HalfPeriodSeconds) + " us";
-        if (t->HalfPeriodSeconds > 0) text += ", " + Fixed(1 / (2 * t->HalfPeriodSeconds) / 1e3, 1) + " kbit/s";
-        text += "; " + Fixed(t->BytesPerSecond, 0) + " bytes/s; longest gaps:";
+        if (session.NoPort) {
+            // Nothing waited for a port: the times are how fast the recorder was handed the accesses.
+            text += "timing: no port was behind this trace, so these are not a port's times: median " +
+                    us(t->MedianAccessSeconds) + " us from one access to the next (min " + us(t->MinAccessSeconds) +
+                    ", max " + us(t->MaxAccessSeconds) + " us)";
+        } else {
+            text += "timing: median " + us(t->MedianAccessSeconds) + " us per port access (min " +
+                    us(t->MinAccessSeconds) + ", max " + us(t->MaxAccessSeconds) + " us); clock half-period " +
+                    us(t->HalfPeriodSeconds) + " us";
+            if (t->HalfPeriodSeconds > 0) text += ", " + Fixed(1 / (2 * t->HalfPeriodSeconds) / 1e3, 1) + " kbit/s";
+            text += "; " + Fixed(t->BytesPerSecond, 0) + " bytes/s";
+        }
+        if (t->Pauses > 0) {
+            text += "; " + std::to_string(t->Pauses) + " pauses of " + Fixed(PauseSeconds * 1e3, 0) +
+                    " ms or more left out (the driver's waits, the host between calls)";
+        }
+        text += "; longest gaps:";
         for (const Timing::Gap& gap : t->LongestGaps) {
             text += " " + Fixed(gap.Seconds * 1e3, 3) + " ms before access " + std::to_string(gap.Position) + ",";
         }
@@ -267,15 +342,40 @@ std::string Summary(const Session& session, std::span<const std::string> frameFi
                 frame.Caption + ": " + frame.State + "\n";
     }
 
-    if (session.Faults.empty()) return text + "\nprotocol faults: none\n";
-    text += "\nprotocol faults: " + std::to_string(session.Faults.size()) + "\n";
-    for (const LinkFault& fault : session.Faults) {
-        // The call a fault belongs to is the last one that started at or before it.
-        const auto after = std::upper_bound(session.Calls.begin(), session.Calls.end(), fault.Position,
+    // The call a position belongs to: the last one that started at or before it.
+    const auto inCall = [&session](std::size_t position) -> std::string {
+        const auto after = std::upper_bound(session.Calls.begin(), session.Calls.end(), position,
                                             [](std::size_t at, const CallStats& c) { return at < c.Start; });
-        text += "  at access " + std::to_string(fault.Position) +
-                (after != session.Calls.begin() ? " (call " + std::prev(after)->Label() + ")" : "") + ": " +
-                fault.What + "\n";
+        return after != session.Calls.begin() ? " (call " + std::prev(after)->Label() + ")" : "";
+    };
+    if (!session.OtherPorts.empty()) {
+        text += "\nwrites to other ports: " + PortAdvice(session) + "\n";
+        constexpr std::size_t BasesListed = 8;
+        for (std::size_t i = 0; i < session.OtherPorts.size() && i < BasesListed; ++i) {
+            const OtherPort& other = session.OtherPorts[i];
+            text += "  port base " + PortText(other.Base) + ": " + std::to_string(other.Writes) + " writes, from access " +
+                    std::to_string(other.First) + " to access " + std::to_string(other.Last) + "\n";
+        }
+        if (session.OtherPorts.size() > BasesListed) {
+            text += "  and " + std::to_string(session.OtherPorts.size() - BasesListed) + " more port bases\n";
+        }
+    }
+
+    const std::vector<LinkFault>& faults = session.Faults;
+    if (faults.empty()) return text + "\nprotocol faults: none\n";
+    text += "\nprotocol faults: " + std::to_string(faults.size()) + " in what the driver sent, from access " +
+            std::to_string(faults.front().Position) + " to access " + std::to_string(faults.back().Position) + "\n";
+    if (session.Bytes.empty()) {
+        text += "  no byte reached the panel: this is not this driver's traffic, or the port is not its own\n";
+    }
+    for (std::size_t i = 0; i < faults.size() && i < FaultsListed; ++i) {
+        text += "  at access " + std::to_string(faults[i].Position) + inCall(faults[i].Position) + ": " +
+                faults[i].What + "\n";
+    }
+    if (faults.size() > FaultsListed) {
+        text += "  ... " + std::to_string(faults.size() - FaultsListed) + " more; the last at access " +
+                std::to_string(faults.back().Position) + inCall(faults.back().Position) + ": " + faults.back().What +
+                "\n";
     }
     return text;
 }

@@ -33,7 +33,8 @@ struct CallStats {
     std::size_t FaultedAccesses = 0;
     uint64_t WaitMs = 0;
 
-    double Seconds = -1;  // from its first access to the next call's, by the trace's clock; -1 untimed
+    std::size_t End = 0;       // trace position of its last access (its mark when it has no other)
+    double Seconds = -1;  // from its first access to its last, by the trace's clock; -1 untimed
 
     double LinkSeconds() const { return static_cast<double>(PortWrites + PortReads) * SecondsPerPortAccess; }
     std::string Label() const { return std::to_string(Number) + " " + Name; }  // "3 LCD_SendToGfxMemory"
@@ -48,12 +49,15 @@ struct Frame {
     std::size_t Position = 0;  // where in the trace it was taken
 };
 
-// What the trace's own clock says (traces recorded with timestamps only).
+// What the trace's own clock says (traces recorded with timestamps only). Times of a pause or
+// longer (decoder/wire_timing.hpp) are not an access's: they are counted apart, and the longest
+// are among LongestGaps.
 struct Timing {
     double MedianAccessSeconds = 0;  // from one port access to the next, the typical one
     double MinAccessSeconds = 0;
     double MaxAccessSeconds = 0;
     double HalfPeriodSeconds = 0;    // the typical time from one control-register write to the next
+    std::size_t Pauses = 0;          // times between accesses of PauseSeconds or more, left out above
     double BytesPerSecond = 0;       // from the first byte's start to the last byte's end
     struct Gap {
         std::size_t Position;  // the access that ended the gap
@@ -62,13 +66,27 @@ struct Timing {
     std::vector<Gap> LongestGaps;  // the longest times between two accesses, longest first
 };
 
+// Writes at a port base other than the session's: not the driver's wire to this panel, but a
+// wrong --port (all of the session's writes are elsewhere) or another program's traffic.
+struct OtherPort {
+    uint32_t Base = 0;  // the data register's address, as decoder/port_finder.hpp rounds it
+    std::size_t Writes = 0;
+    std::size_t First = 0, Last = 0;  // trace positions of its first and last write
+};
+
 struct Session {
     std::size_t Accesses = 0;
     uint32_t PortBase = DefaultPortBase;
+    std::size_t WritesAtBase = 0;        // writes that reached the data or the control register
+    std::vector<OtherPort> OtherPorts;   // the most written first; their writes are not in Faults
+    // Said by whoever read the trace, for the summary: the base was found from the writes (not
+    // given), and no port was behind the recording (its times are not a port's).
+    bool PortFound = false;
+    bool NoPort = false;
     std::vector<CallStats> Calls;
     std::vector<Frame> Frames;      // a frame identical in pixels and state to the one before is left out
     std::vector<LinkItem> Bytes;    // every command and data byte, with its place on the wire
-    std::vector<LinkFault> Faults;  // wire and controller faults, in trace order
+    std::vector<LinkFault> Faults;  // the driver's wire and controller faults, in trace order
     std::optional<Timing> Clock;    // with a timed trace
 };
 
@@ -80,6 +98,14 @@ Session RunSession(std::span<const PortAccess> accesses, uint32_t portBase = Def
 std::string EntryPointName(uint32_t ordinal);
 // The text of summary.txt: what the trace says of its recording (`notes`, trace_format.hpp's
 // TraceNotes), one line per call, a totals line, the frames (each under the file name it was
-// written to, `frameFiles[i]`) and the faults.
+// written to, `frameFiles[i]`), the writes to other ports and the faults: the first ones in
+// full, then their count and where the last is, so that a million faults still read.
+constexpr std::size_t FaultsListed = 20;
 std::string Summary(const Session& session, std::span<const std::string> frameFiles,
                     std::span<const std::string> notes = {});
+
+// "0x278".
+std::string PortText(uint32_t port);
+// Where the session's writes went, for a person, when they are not at its base: "" when they
+// are; else "the writes are at 0x278: --port 278 reads them", or how many went elsewhere.
+std::string PortAdvice(const Session& session);
