@@ -38,7 +38,8 @@ done
 drivers=$(dirname "$(dpkg -L lcdproc | grep '/lcdproc/curses\.so$')")
 dpkg -x "$deb" "$scratch/root"
 doc=./usr/share/doc/c350lcd-lcdd
-expected=$(printf '%s\n' ".$drivers/c350lcd.so" $doc/copyright $doc/user-guide.md $doc/changelog.gz | sort)
+expected=$(printf '%s\n' ".$drivers/c350lcd.so" ./usr/bin/c350panel ./usr/share/man/man1/c350panel.1.gz \
+                  $doc/copyright $doc/user-guide.md $doc/byte-on-the-wire.svg $doc/decoded-wire.svg $doc/changelog.gz | sort)
 actual=$(cd "$scratch/root" && find . -type f | sort)
 if [ "$expected" != "$actual" ]; then
   echo "files in the package differ:"
@@ -51,4 +52,8 @@ zcat "$scratch/root/$doc/changelog.gz" | head -1 | grep -q "^c350lcd-lcdd ($vers
   { echo "the changelog's latest entry is not $version"; exit 1; }
 # The installed module is one LCDd can load: its entry points are there, stripped of the rest.
 nm -D --defined-only "$scratch/root$drivers/c350lcd.so" | grep -q ' c350lcd_init$'
+# The guide shows its pictures and links nothing that is not in the package.
+"$(dirname "$0")/../check_guide_links.sh" "$scratch/root/$doc/user-guide.md"
+# The packaged virtual panel runs on its own.
+"$scratch/root/usr/bin/c350panel" --help | grep -q '^usage: c350panel TRACE --out DIR'
 echo "package contents: ok"

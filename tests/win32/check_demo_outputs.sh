@@ -14,21 +14,32 @@ trap 'rm -rf "$work"' EXIT
 
 "$wine_run" "$demo_host" "$work/session.trace" >/dev/null 2>&1
 "$native_panel" "$work/session.trace" --out "$work/native" --wave 15 --vcd "$work/native/session.vcd" >/dev/null
-# Wine takes a Unix path as one on the drive of the working folder (Z:, the root).
-"$wine_run" "$panel_exe" "$work/session.trace" --out "$work/windows" --wave 15 --vcd "$work/windows/session.vcd" \
+# Wine takes a Unix path as one on the drive of the working folder (Z:, the root). The Windows
+# build writes into a folder whose name is not in every code page: it opens files by wide names.
+windows="$work/bilder ä"
+"$wine_run" "$panel_exe" "$work/session.trace" --out "$windows" --wave 15 --vcd "$windows/session.vcd" \
   >/dev/null 2>&1
 
 status=0
 native_bytes=$(du -cb "$work"/native/* | tail -1 | cut -f1)
-windows_bytes=$(du -cb "$work"/windows/* | tail -1 | cut -f1)
+windows_bytes=$(du -cb "$windows"/* | tail -1 | cut -f1)
 echo "demo session rendered: native $native_bytes bytes, Windows $windows_bytes bytes"
 if [ $((windows_bytes * 2)) -gt $((native_bytes * 3)) ] || [ $((native_bytes * 2)) -gt $((windows_bytes * 3)) ]; then
   echo "FAIL: the two builds' pictures differ in size by more than 1.5 times"; status=1
 fi
 for f in "$work"/native/*; do
   name=$(basename "$f")
-  cmp -s "$f" "$work/windows/$name" || { echo "FAIL: $name differs between the builds"; status=1; }
+  cmp -s "$f" "$windows/$name" || { echo "FAIL: $name differs between the builds"; status=1; }
 done
+# A file it cannot write is named with the system's reason, and its last word and its exit
+# status both say that not everything was written.
+set +e
+said=$("$wine_run" "$panel_exe" "$work/session.trace" --vcd "$work/nö/s.vcd" 2>&1 >/dev/null)
+failed=$?
+set -e
+grep -q 'nö/s.vcd: cannot write the file: No such file or directory' <<<"$said" &&
+  [ "$(tail -1 <<<"$said")" = "c350panel: not everything asked for was written (1 error above)" ] && [ "$failed" -eq 1 ] ||
+  { echo "FAIL: a file c350panel.exe cannot write (exit $failed): $said"; status=1; }
 
 xmllint --noout "$work/native/byte-15.svg" || { echo "FAIL: byte-15.svg is not well-formed XML"; status=1; }
 cmp -s "$work/native/contact-sheet.png" "$source/docs/contact-sheet.png" ||

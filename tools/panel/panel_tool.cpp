@@ -225,8 +225,9 @@ int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std:
         }
     }
     // Without --port, the port is where the trace's writes are, by the monitor's rule.
-    const std::optional<uint32_t> found = options->PortBase ? std::nullopt : FindPortBase(trace.Accesses);
-    const uint32_t portBase = options->PortBase.value_or(found.value_or(DefaultPortBase));
+    const std::optional<uint32_t> inTrace = options->PortBase ? std::nullopt : FindPortBase(trace.Accesses);
+    const bool found = inTrace.has_value();
+    const uint32_t portBase = options->PortBase.value_or(inTrace.value_or(DefaultPortBase));
 
     std::vector<std::string> errors;
     // How the trace was recorded, and whether its last record was cut, before anything drawn from it.
@@ -236,12 +237,12 @@ int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std:
     if (!options->Out.empty() || !options->Bytes.empty()) {
         Session session = trace.Timed() ? RunSession(trace.Accesses, portBase, trace.Ticks, trace.TicksPerSecond)
                                         : RunSession(trace.Accesses, portBase);
-        session.PortFound = found.has_value();
+        session.PortFound = found;
         session.NoPort = trace.Flags & TraceNoPort;
         const std::string advice = PortAdvice(session);
         std::string summary = options->Trace + ": " + std::to_string(session.Calls.size()) + " calls, " +
                               std::to_string(session.Frames.size()) + " frames, " +
-                              (found ? "port " + PortText(*found) + " found from its writes, " : std::string()) +
+                              (found ? "port " + PortText(portBase) + " found from its writes, " : std::string()) +
                               "protocol faults: " +
                               (session.Faults.empty() ? "none" : std::to_string(session.Faults.size()));
         if (!advice.empty()) summary += "; " + advice;

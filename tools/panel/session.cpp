@@ -1,6 +1,7 @@
 #include "tools/panel/session.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 
@@ -182,7 +183,8 @@ Timing MeasureTiming(std::span<const PortAccess> accesses, std::span<const uint6
     };
     Timing timing;
     std::vector<double> steps, halves;
-    std::optional<std::size_t> lastPort, lastControl;
+    constexpr std::size_t None = SIZE_MAX;
+    std::size_t lastPort = None, lastControl = None;
     for (std::size_t i = 0; i < accesses.size(); ++i) {
         if (i > 0) {
             timing.LongestGaps.push_back({i, seconds(ticks[i - 1], ticks[i])});
@@ -192,22 +194,21 @@ Timing MeasureTiming(std::span<const PortAccess> accesses, std::span<const uint6
         }
         const PortAccess& a = accesses[i];
         if (a.Kind != AccessKind::Write && a.Kind != AccessKind::Read) {
-            lastPort.reset();  // a wait or a call between them is no port access's time
-            lastControl.reset();
+            lastPort = lastControl = None;  // a wait or a call between them is no port access's time
             continue;
         }
-        if (lastPort) {
-            const double step = seconds(ticks[*lastPort], ticks[i]);
-            if (step >= PauseSeconds) {
+        if (lastPort != None) {
+            const double step = seconds(ticks[lastPort], ticks[i]);
+            if (step >= PauseSeconds) {  // a wait the trace does not hold: no access's time
                 ++timing.Pauses;
-                lastControl.reset();
+                lastControl = None;
             } else {
                 steps.push_back(step);
             }
         }
         lastPort = i;
         if (a.Kind == AccessKind::Write && a.Port == portBase + 2) {
-            if (lastControl) halves.push_back(seconds(ticks[*lastControl], ticks[i]));
+            if (lastControl != None) halves.push_back(seconds(ticks[lastControl], ticks[i]));
             lastControl = i;
         }
     }
