@@ -63,4 +63,4 @@ package: win32 native
 	@mkdir -p dist
 	@cp $(BUILD)/win32/dist/*.zip dist/
 	@cd $(BUILD)/native && cpack -G DEB >/dev/null && cp deb/*.deb $(CURDIR)/dist/
-	@echo "package: $$(ls dist/*.zip)"
+	@echo "package: $$(ls dist/*.zip) $$(ls dist/*.deb)"

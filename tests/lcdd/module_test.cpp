@@ -159,10 +159,13 @@ TEST(LcddModule, InitGoesOnAfterWarningsAndLogsThePortItReads) {
     ASSERT_EQ(c350lcd_init(lcdd.Driver()), 0) << lcdd.Errors();
     std::vector<std::string> logged;
     for (const Report& r : lcdd.Reports()) logged.push_back(std::to_string(r.Level) + " " + r.Text);
-    EXPECT_EQ(std::vector(logged.begin(), logged.begin() + 3),
+    EXPECT_EQ(std::vector(logged.begin(), logged.begin() + 4),
               Items({"2 c350lcd: Delay=-3 must be between 0 and 1000; using default 0",
                      "2 c350lcd: Contrast=2000 must be between 0 and 1000; using default 500",
-                     "4 c350lcd: Port=888 is port 0x378 (read as decimal)"}));
+                     "4 c350lcd: Port=888 is port 0x378 (read as decimal)",
+                     // Every value in force, so that a misspelt key (which LCDd ignores) shows as a default.
+                     "4 c350lcd: using Delay=0, UpperLines=no, Contrast=500, Foreground=FF, Background=02 (a key "
+                     "missing or misspelt has its default)"}));
     EXPECT_EQ(system.Calls.front(), "ioperm 0x378 3 1");  // and no delay port: Delay's default is 0
     EXPECT_EQ(std::count(system.Calls.begin(), system.Calls.end(), "inb 0x220"), 0);
     c350lcd_close(lcdd.Driver());

@@ -150,6 +150,13 @@ ConfigReport ReadConfig(const LcddDriver& drv, ModuleConfig& config) {
     NumberKey(drv, "Contrast", 0, MaxContrast, config.Contrast, report);
     ColourKey(drv, "Foreground", config.Foreground, report);
     ColourKey(drv, "Background", config.Background, report);
+    // LCDd ignores a key it does not know and gives a driver no way to list its section's keys,
+    // so a misspelt one (Contast=300) can only show here: as a default where a value was meant.
+    report.Notes.push_back("using Delay=" + std::to_string(config.Delay) +
+                           ", UpperLines=" + (config.UpperLines ? "yes" : "no") +
+                           ", Contrast=" + std::to_string(config.Contrast) + ", Foreground=" +
+                           Hex(config.Foreground, 2) + ", Background=" + Hex(config.Background, 2) +
+                           " (a key missing or misspelt has its default)");
     return report;
 }
 
