@@ -37,6 +37,7 @@ set +e
 said=$("$wine_run" "$panel_exe" "$work/session.trace" --vcd "$work/nö/s.vcd" 2>&1 >/dev/null)
 failed=$?
 set -e
+said=${said//$'\r'/}  # Windows ends its lines with CR LF
 grep -q 'nö/s.vcd: cannot write the file: No such file or directory' <<<"$said" &&
   [ "$(tail -1 <<<"$said")" = "c350panel: not everything asked for was written (1 error above)" ] && [ "$failed" -eq 1 ] ||
   { echo "FAIL: a file c350panel.exe cannot write (exit $failed): $said"; status=1; }

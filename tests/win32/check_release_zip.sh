@@ -32,5 +32,11 @@ pictures=$(grep -o '<img src="[^"]*"' <<<"$html" | sed 's/<img src="//; s/"$//' 
 for picture in $pictures; do
   grep -qx "$picture" <<<"$held" || { echo "FAIL: user-guide.html shows $picture, which is not beside it in the zip"; exit 1; }
 done
+# Neither guide links to anything that is not in the zip (the source tree's README is not).
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+unzip -q "$zip" -d "$unpacked"
+"$(dirname "$0")/../check_guide_links.sh" "$unpacked/$name/user-guide.md"
+"$(dirname "$0")/../check_guide_links.sh" "$unpacked/$name/user-guide.html"
 echo "$(basename "$zip"): $(wc -l <<<"$held") files as the guide promises; c350lcd.dll is the tested one;" \
      "user-guide.html has the guide's $sections sections and its pictures beside it"
