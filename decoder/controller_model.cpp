@@ -75,19 +75,19 @@ std::optional<Colour12> ControllerModel::Cell(int column, int row) const {
 GlassCells ControllerModel::Glass() const {
     GlassCells glass;
     glass.State = state_;
-    for (int y = 0; y < VisibleHeight; ++y) {
-        const auto row = memory_.begin() + static_cast<std::ptrdiff_t>(y * MemoryColumns + FirstVisibleColumn);
-        std::copy(row, row + VisibleWidth, glass.Cells.begin() + y * VisibleWidth);
+    for (int y = 0; y < GlassHeight; ++y) {
+        const auto row = memory_.begin() + static_cast<std::ptrdiff_t>((GlassFirstRow + y) * MemoryColumns + GlassFirstColumn);
+        std::copy(row, row + GlassWidth, glass.Cells.begin() + y * GlassWidth);
     }
     return glass;
 }
 
 Image Visible(const GlassCells& glass) {
-    Image picture(VisibleWidth, VisibleHeight);
+    Image picture(GlassWidth, GlassHeight);
     if (!glass.State.DisplayOn || glass.State.InReset) return picture;
-    for (int y = 0; y < VisibleHeight; ++y) {
-        for (int x = 0; x < VisibleWidth; ++x) {
-            const uint16_t cell = glass.Cells[static_cast<std::size_t>(y * VisibleWidth + x)];
+    for (int y = 0; y < GlassHeight; ++y) {
+        for (int x = 0; x < GlassWidth; ++x) {
+            const uint16_t cell = glass.Cells[static_cast<std::size_t>(y * GlassWidth + x)];
             if (cell != Unwritten) picture.Set(x, y, Render(cell));
         }
     }
