@@ -65,7 +65,7 @@ int main() {
             ledger.End(slot);
         }
         monitored.push_back((Seconds() - start) / static_cast<double>(accesses.size()));
-        ledger.Settle();
+        ledger.ReportFinishedAccesses();
         if (ledger.Changes() != accesses.size() || trace.Records() != accesses.size()) return 2;
 
         start = Seconds();
