@@ -49,7 +49,8 @@ void Record(PortAccess access) {
     NoteIoError(trace.Stopped() == MappedTraceWriter::Stop::Cap
                     ? "the trace " + target.TracePath + " reached " + std::to_string(MappedTraceWriter::DefaultCapBytes >> 20) +
                           " MiB: recording stopped"
-                    : "cannot grow the trace " + target.TracePath + ": recording stopped");
+                    : "cannot grow the trace " + target.TracePath +
+                          (trace.Failure().empty() ? "" : " (" + trace.Failure() + ")") + ": recording stopped");
 }
 
 std::string Hex(uint32_t value) { return "0x" + HexText(value, 1); }
@@ -134,7 +135,9 @@ std::string Open(const PortTarget& wanted) {
         std::unique_ptr<TraceFile> file = failure ? nullptr : CreatePosixTraceFile(target.TracePath, failure);
         if (!file || !trace.Open(std::move(file), TraceHeader{.TicksPerSecond = TraceTicksPerSecond}, MappedTraceWriter::DefaultCapBytes)) {
             error = "cannot write the trace " + target.TracePath + ": " +
-                    (failure ? ErrnoText(failure) : std::string("no room for it on its disk"));
+                    (failure                   ? ErrnoText(failure)
+                     : trace.Failure().empty() ? std::string("no room for it on its disk")
+                                               : trace.Failure());
             if (target.Mode == PortMode::Ppdev) CloseDevice();
             if (target.Mode == PortMode::Ioperm) DropPortAccess();
             return error;
