@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 
 #include "decoder/wire_timing.hpp"
 #include "platform/parallel_port.hpp"
 
 void TimeHistogram::AddBucket(double bucket) {
     const double clamped = std::max(bucket, 0.0);
-    ++buckets_[std::min(static_cast<std::size_t>(clamped + 0.5), buckets_.size() - 1)];
+    // Clamped while a double: a pause of 43 s is 4.3e9 buckets, past what a 32-bit size_t holds.
+    const double last = static_cast<double>(buckets_.size() - 1);
+    ++buckets_[static_cast<std::size_t>(std::min(clamped + 0.5, last))];
     min_ = count_ == 0 ? clamped : std::min(min_, clamped);
     max_ = count_ == 0 ? clamped : std::max(max_, clamped);
     ++count_;
@@ -59,7 +60,9 @@ void LivePanel::Access(const PortAccess& access, uint64_t ticks) {
 }
 
 void LivePanel::Item(const LinkItem& item) {
+    const uint64_t before = model_.Faults().Count();
     model_.Feed(item);
+    if (model_.Faults().Count() != before) lastFromModel_ = true;
     if (item.IsByte()) ++bytes_;
     if (item.Kind == LinkKind::Command && item.Value == MemoryWriteCommand) ++frames_;
 }
@@ -68,7 +71,7 @@ void LivePanel::Fault(const LinkFault& fault) {
     if (elsewhere_) return;  // counted with the other ports' writes, as the virtual panel does
     ++faults_;
     lastLinkFault_ = fault.What;
-    lastLinkFaultPosition_ = fault.Position;
+    lastFromModel_ = false;
 }
 
 LiveStatus LivePanel::Snapshot() const {
@@ -78,17 +81,11 @@ LiveStatus LivePanel::Snapshot() const {
     status.Refused = refused_;
     status.Bytes = bytes_;
     status.Frames = frames_;
-    status.Faults = faults_ + model_.Faults().size();
+    status.Faults = faults_ + model_.Faults().Count();
+    status.LastFault = lastFromModel_ ? model_.Faults().Last().What : lastLinkFault_;
     status.OtherPortWrites = otherPortWrites_;
     status.Pauses = pauses_;
     status.LongestPauseSeconds = longestPause_;
-    // The later of the wire's last fault and the controller's.
-    const LinkFault* last = model_.Faults().empty() ? nullptr : &model_.Faults().back();
-    if (!lastLinkFault_.empty() && (last == nullptr || lastLinkFaultPosition_ >= last->Position)) {
-        status.LastFault = lastLinkFault_;
-    } else if (last) {
-        status.LastFault = last->What;
-    }
     if (!steps_.Empty()) {
         status.MedianAccessSeconds = steps_.Median();
         status.MinAccessSeconds = steps_.Min();
@@ -144,7 +141,8 @@ std::vector<std::string> StatusLines(const LiveStatus& s) {
 }
 
 std::vector<std::string> WidestStatusLines(const LiveStatus& status) {
-    constexpr std::size_t Many = std::numeric_limits<std::size_t>::max();  // as many digits as a count has
+    // Twelve digits: eleven days of a million port accesses a second.
+    constexpr uint64_t Many = 999'999'999'999;
     LiveStatus wide = status;
     wide.Bytes = wide.Frames = wide.Accesses = wide.Refused = wide.OtherPortWrites = wide.Faults = wide.Pauses = Many;
     wide.MedianAccessSeconds = wide.MinAccessSeconds = wide.MaxAccessSeconds = wide.HalfPeriodSeconds = 999.99e-6;

@@ -29,13 +29,12 @@ constexpr char Help[] =
     "Plays a trace of port accesses into a model of the panel and writes what it showed.\n"
     "  --out DIR     the frames as PNG, session.gif, contact-sheet.png and summary.txt\n"
     "  --port HEX    the port's base address (378, 0x278); found from the trace's writes if not given\n"
-    "  --scale N     enlargement of the pictures, 1 to 32 (6)\n"
+    "  --scale N     enlargement of the pictures, 1 to 32 (as the monitor's window if not given)\n"
     "  --wave N      also byte N on the wire, as byte-N.svg in DIR\n"
     "  --vcd FILE    the connector as a Value Change Dump for a logic analyzer's software\n"
     "  --bytes FILE  every command and data byte, one a line\n"
     "Exit status: 0 when everything was written, 1 when the trace cannot be read or a file cannot be\n"
     "written, 2 for a bad command line.\n";
-constexpr int DefaultScale = 6;
 constexpr int SheetScale = 2;
 
 struct Options {
@@ -244,7 +243,7 @@ int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std:
                               std::to_string(session.Frames.size()) + " frames, " +
                               (found ? "port " + PortText(portBase) + " found from its writes, " : std::string()) +
                               "protocol faults: " +
-                              (session.Faults.empty() ? "none" : std::to_string(session.Faults.size()));
+                              (session.Faults.Empty() ? "none" : std::to_string(session.Faults.Count()));
         if (!advice.empty()) summary += "; " + advice;
         if (!options->Out.empty()) {
             const std::size_t before = errors.size();

@@ -10,6 +10,7 @@
 #include "decoder/port_finder.hpp"
 #include "decoder/wire_timing.hpp"
 #include "host_interface/export_table.hpp"
+#include "text/hex_text.hpp"
 
 namespace {
 
@@ -29,12 +30,6 @@ std::string LinkText(double seconds) {
 
 std::string At(std::size_t position) { return " at access " + std::to_string(position); }
 
-// "278": a port as --port takes it.
-std::string HexDigits(uint32_t port) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%X", port);
-    return text;
-}
 
 // The walk: each access is counted for its call and handed to the decoder, whose items drive
 // the controller model and the frames.
@@ -114,18 +109,16 @@ public:
         }
     }
 
-    // A write to another port is counted with its port (Access), not listed as the driver's fault.
+    // A write to another port is counted with its port (Access), not logged as the driver's fault.
     void Fault(const LinkFault& fault) override {
-        if (!elsewhere_) session_.Faults.push_back(fault);
+        if (!elsewhere_) session_.Faults.Add(fault);
     }
 
     void Finish(std::size_t end) {
         model_.Finish(end);
         Capture(session_.Calls.empty() ? "end of trace" : session_.Calls.back().Label(), false, FrameDelayMs, end);
         // The controller's faults join the wire's in trace order.
-        session_.Faults.insert(session_.Faults.end(), model_.Faults().begin(), model_.Faults().end());
-        std::stable_sort(session_.Faults.begin(), session_.Faults.end(),
-                         [](const LinkFault& a, const LinkFault& b) { return a.Position < b.Position; });
+        session_.Faults = FaultLog::Merge(session_.Faults, model_.Faults());
     }
 
 private:
@@ -260,7 +253,7 @@ Session RunSession(std::span<const PortAccess> accesses, uint32_t portBase, std:
     return session;
 }
 
-std::string PortText(uint32_t port) { return "0x" + HexDigits(port); }
+std::string PortText(uint32_t port) { return "0x" + HexText(port, 1); }
 
 std::string PortAdvice(const Session& session) {
     if (session.OtherPorts.empty()) return {};
@@ -269,7 +262,7 @@ std::string PortAdvice(const Session& session) {
     for (const OtherPort& other : session.OtherPorts) elsewhere += other.Writes;
     if (most.Writes > session.WritesAtBase) {
         return "the writes are at " + PortText(most.Base) + ", not " + PortText(session.PortBase) + ": --port " +
-               HexDigits(most.Base) + " reads them";
+               HexText(most.Base, 1) + " reads them";
     }
     return std::to_string(elsewhere) + " writes to other ports than " + PortText(session.PortBase) +
            " and " + PortText(session.PortBase + 2) + ": not this driver's wire to the panel";
@@ -362,21 +355,25 @@ std::string Summary(const Session& session, std::span<const std::string> frameFi
         }
     }
 
-    const std::vector<LinkFault>& faults = session.Faults;
-    if (faults.empty()) return text + "\nprotocol faults: none\n";
-    text += "\nprotocol faults: " + std::to_string(faults.size()) + " in what the driver sent, from access " +
-            std::to_string(faults.front().Position) + " to access " + std::to_string(faults.back().Position) + "\n";
+    // The log keeps the first faults and the last (decoder/fault_log.hpp); a person reads the
+    // first few, how many there are, and where they start and end.
+    if (session.Faults.Empty()) return text + "\nprotocol faults: none\n";
+    const std::vector<LinkFault>& listed = session.Faults.Listed();
+    const LinkFault& last = session.Faults.Last();
+    const uint64_t count = session.Faults.Count();
+    text += "\nprotocol faults: " + std::to_string(count) + " in what the driver sent, from access " +
+            std::to_string(listed.front().Position) + " to access " + std::to_string(last.Position) + "\n";
     if (session.Bytes.empty()) {
         text += "  no byte reached the panel: this is not this driver's traffic, or the port is not its own\n";
     }
-    for (std::size_t i = 0; i < faults.size() && i < FaultsListed; ++i) {
-        text += "  at access " + std::to_string(faults[i].Position) + inCall(faults[i].Position) + ": " +
-                faults[i].What + "\n";
+    const std::size_t shown = static_cast<std::size_t>(std::min<uint64_t>(count, FaultsListed));
+    for (std::size_t i = 0; i < shown; ++i) {
+        text += "  at access " + std::to_string(listed[i].Position) + inCall(listed[i].Position) + ": " +
+                listed[i].What + "\n";
     }
-    if (faults.size() > FaultsListed) {
-        text += "  ... " + std::to_string(faults.size() - FaultsListed) + " more; the last at access " +
-                std::to_string(faults.back().Position) + inCall(faults.back().Position) + ": " + faults.back().What +
-                "\n";
+    if (count > shown) {
+        text += "  ... " + std::to_string(count - shown) + " more; the last at access " + std::to_string(last.Position) +
+                inCall(last.Position) + ": " + last.What + "\n";
     }
     return text;
 }
