@@ -1,4 +1,4 @@
-// The Linux platform below the module: the trace it records, and port failures.
+// The Linux platform below the module: every access handed to the module's trace, and port failures.
 #include "platform/linux/port_linux.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include "platform/platform.hpp"
 #include "tests/lcdd/test_support.hpp"
+#include "tools/lcdd/module_trace.hpp"
 #include "trace/trace_format.hpp"
 
 namespace {
@@ -28,7 +29,8 @@ TEST(LinuxPlatform, TraceHoldsEveryAccessAtOnceAndIsTheEncodersBytesWhenClosed) 
     const std::string path = ::testing::TempDir() + "platform.trace";
     std::ofstream(path) << "an earlier session's trace";
     FakeSystem system;
-    ASSERT_EQ(Open({.TracePath = path}), "");
+    ASSERT_EQ(Open({}, lcdd::RecordInTrace), "");
+    ASSERT_EQ(lcdd::OpenTrace(path), "");
     BeginCall(7);
     platform::WritePort(0x378, 0x0E);
     platform::Wait(2000);
@@ -49,6 +51,7 @@ TEST(LinuxPlatform, TraceHoldsEveryAccessAtOnceAndIsTheEncodersBytesWhenClosed) 
     platform::ReadPort(0x220);
     for (int i = 0; i < 1'100'000; ++i) platform::WritePort(0x37A, static_cast<uint8_t>(i));  // past a 16 MiB view
     Close();
+    lcdd::CloseTrace();
     std::vector<PortAccess> all = first;
     all.push_back({AccessKind::Read, 0, 0, 0x220});
     for (int i = 0; i < 1'100'000; ++i) all.push_back({AccessKind::Write, static_cast<uint8_t>(i), 0, 0x37A});

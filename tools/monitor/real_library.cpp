@@ -1,5 +1,6 @@
 #include "tools/monitor/real_library.hpp"
 
+#include "tools/monitor/system_queries.hpp"
 #include "tools/monitor/wide_text.hpp"
 
 namespace {
