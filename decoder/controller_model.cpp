@@ -248,5 +248,5 @@ void ControllerModel::Store(std::initializer_list<Colour12> pixels, std::size_t 
 }
 
 void ControllerModel::Fault(std::size_t position, std::string what) {
-    faults_.push_back({position, std::move(what)});
+    faults_.Add({position, std::move(what)});
 }

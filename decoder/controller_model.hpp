@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/fault_log.hpp"
 #include "decoder/image.hpp"
 #include "decoder/link_decoder.hpp"
 
@@ -89,7 +90,7 @@ public:
     GlassCells Glass() const;
     Image Visible() const { return ::Visible(Glass()); }
     std::string StateText() const { return ::StateText(Glass()); }
-    const std::vector<LinkFault>& Faults() const { return faults_; }
+    const FaultLog& Faults() const { return faults_; }
 
 private:
     enum class Expect : uint8_t { Nothing, Parameters, Pixels, Ignore };
@@ -106,7 +107,7 @@ private:
 
     ControllerState state_;
     std::vector<uint16_t> memory_;
-    std::vector<LinkFault> faults_;
+    FaultLog faults_;
 
     Expect expect_ = Expect::Ignore;  // data before any command: the link decoder reports it
     uint8_t command_ = 0;

@@ -1,6 +1,7 @@
 // Whole sessions: protocol faults with their positions, frames, per-call statistics, summary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 
@@ -87,9 +88,9 @@ TEST_P(SessionFaults, AreReportedOnceWhereTheyHappen) {
     TestStream stream;
     const std::size_t position = GetParam().Send(stream);
     const Session session = RunSession(stream.Accesses());
-    ASSERT_EQ(session.Faults.size(), 1u);
-    EXPECT_NE(session.Faults[0].What.find(GetParam().Fault), std::string::npos) << session.Faults[0].What;
-    EXPECT_EQ(session.Faults[0].Position, position);
+    ASSERT_EQ(session.Faults.Count(), 1u);
+    EXPECT_NE(session.Faults.Listed()[0].What.find(GetParam().Fault), std::string::npos) << session.Faults.Listed()[0].What;
+    EXPECT_EQ(session.Faults.Listed()[0].Position, position);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SessionFaults, testing::ValuesIn(FaultCases),
@@ -122,7 +123,7 @@ TEST(Session, CapturesFramesPerCallAndTheStartupPicture) {
     stream.Write(0x37A, 3).DataRegister(0x00);
 
     const Session session = RunSession(stream.Accesses());
-    EXPECT_TRUE(session.Faults.empty());
+    EXPECT_TRUE(session.Faults.Empty());
 
     // The end of LCD_Init looks exactly like its start-up picture, and the second transfer
     // like the first: those frames are left out.
@@ -170,7 +171,7 @@ TEST(Session, UnmarkedTraceGetsAFramePerMemoryWrite) {
     }
     stream.C(0xAE);
     const Session session = RunSession(stream.Accesses());
-    EXPECT_TRUE(session.Faults.empty());
+    EXPECT_TRUE(session.Faults.Empty());
 
     // The end of the power-up looks like its start-up picture and is left out; the memory
     // writes are taken when the next command comes, the last one before the display goes off.
@@ -226,6 +227,18 @@ TEST(Session, SummaryListsCallsAndFaults) {
     const std::string expected =
         "protocol faults: 1\n  at access " + std::to_string(at) + " (call 1 LCD_Init): unknown command 42\n";
     EXPECT_TRUE(faulty.ends_with(expected)) << faulty;
+
+    // Garbage on the wire for long: every fault counted, the first ones and the last listed.
+    for (int i = 0; i < 1000; ++i) stream.C(0x42);
+    const std::size_t last = stream.Last();
+    const std::string flooded = Summary(RunSession(stream.Accesses()), {});
+    const std::size_t listed = flooded.find("protocol faults: 1001 (the first 256 and the last are listed; 744 "
+                                            "between them are counted only)\n");
+    ASSERT_NE(listed, std::string::npos) << flooded;
+    EXPECT_EQ(std::count(flooded.begin() + static_cast<std::ptrdiff_t>(listed), flooded.end(), '\n'), 1 + 256 + 1 + 1);
+    EXPECT_TRUE(flooded.ends_with("  ... 744 more\n  at access " + std::to_string(last) +
+                                  " (call 1 LCD_Init): unknown command 42\n"))
+        << flooded.substr(flooded.size() - 200);
 }
 
 // A trace with the machine's own time: 1 us a port access, 2 us with the delay read, and the

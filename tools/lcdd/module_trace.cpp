@@ -29,7 +29,9 @@ std::string OpenTrace(const std::string& path) {
         return {};
     }
     return "cannot write the trace " + path + ": " +
-           (failure ? std::string(std::strerror(failure)) : std::string("no room for it on its disk"));
+           (failure                   ? std::string(std::strerror(failure))
+            : trace.Failure().empty() ? std::string("no room for it on its disk")
+                                      : trace.Failure());
 }
 
 void CloseTrace() { trace.Close(TicksPerSecond); }
@@ -40,7 +42,8 @@ std::string RecordInTrace(const PortAccess& access) {
     return trace.Stopped() == MappedTraceWriter::Stop::Cap
                ? "the trace " + tracePath + " reached " + std::to_string(MappedTraceWriter::DefaultCapBytes >> 20) +
                      " MiB: recording stopped"
-               : "cannot grow the trace " + tracePath + ": recording stopped";
+               : "cannot grow the trace " + tracePath +
+                     (trace.Failure().empty() ? "" : " (" + trace.Failure() + ")") + ": recording stopped";
 }
 
 }  // namespace lcdd

@@ -9,6 +9,7 @@
 
 #include "tools/monitor/system_queries.hpp"
 #include "tools/monitor/wide_text.hpp"
+#include "trace/trace_format.hpp"
 #include "trace/trace_names.hpp"
 
 namespace {
@@ -48,16 +49,31 @@ DWORD MakeFolders(const std::wstring& longForm) {
     return NO_ERROR;
 }
 
+// Whether the file starts as a trace: a header that a reader takes. Another host's trace being
+// written is read too (it shares reading).
+bool StartsAsTrace(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return true;  // not ours to judge
+    uint8_t head[NotedHeaderFixedSize];
+    DWORD read = 0;
+    const BOOL done = ReadFile(file, head, sizeof head, &read, nullptr);
+    CloseHandle(file);
+    return done && IsTraceStart(std::span<const uint8_t>(head, read));
+}
+
 void RemoveOldTraces(const std::wstring& folder, const std::string& current) {
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((folder + L"\\c350lcd-*.trace").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;
-    std::vector<std::string> names;
-    do names.push_back(Utf8(found.cFileName));
-    while (FindNextFileW(search, &found));
+    std::vector<std::string> names, unreadable;
+    do {
+        names.push_back(Utf8(found.cFileName));
+        if (!StartsAsTrace(folder + L"\\" + found.cFileName)) unreadable.push_back(names.back());
+    } while (FindNextFileW(search, &found));
     FindClose(search);
     // One still being written by another host is not removed: it is open without sharing deletion.
-    for (const std::string& name : TracesToRemove(names, TracesKept, current)) {
+    for (const std::string& name : TracesToRemove(names, TracesKept, current, unreadable)) {
         DeleteFileW((folder + L"\\" + Wide(name)).c_str());
     }
 }
