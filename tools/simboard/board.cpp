@@ -201,3 +201,4 @@ void Board::SetRealTimeSleep(bool on) { avr_->sleep = on ? avr_callback_sleep_ra
 // simavr keeps what it allocates for an instance (the ELF's sections, its IRQ tables) until the
 // process ends; those are its own, not leaks of ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libsimavr.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
