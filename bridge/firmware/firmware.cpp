@@ -260,13 +260,66 @@ uint8_t* ClockOut(uint8_t* p, uint8_t n) {
     }
     SPDR = *p;
     p = Advance(p);
-    while (--n) {
-        const uint8_t c = *p;
-        p = Advance(p);
-        Poll();
+    --n;
+    // The hot loop, written out by hand: the next byte from the ring, a byte from the receiver
+    // into the ring and the check (as in Poll) while the SPI shifts, then the next SPDR write as
+    // soon as SPIF says the last byte is out. A received byte that is not payload leaves the
+    // loop for the parser, with the byte to send loaded and not yet sent.
+    while (n) {
+        uint8_t c, in, slow;
+        uint8_t* at;
+        asm volatile(
+            "clr %[slow]\n"
+            "0:\n\t"
+            "ld %[c], Z+\n\t"
+            "cpi r31, hi8(%[end])\n\t"
+            "brne 1f\n\t"
+            "ldi r31, hi8(%[ring])\n"
+            "1:\n\t"
+            "lds %[in], %[ucsra]\n\t"
+            "sbrs %[in], %[rxc]\n\t"
+            "rjmp 3f\n\t"
+            "lds %[in], %[udr]\n\t"
+            "movw r26, %[write]\n\t"
+            "st X+, %[in]\n\t"
+            "cpi r27, hi8(%[end])\n\t"
+            "brne 2f\n\t"
+            "ldi r27, hi8(%[ring])\n"
+            "2:\n\t"
+            "cp r26, %A[keep]\n\t"
+            "cpc r27, %B[keep]\n\t"
+            "breq 3f\n\t"  // the ring is full: the byte is not kept
+            "tst %[remaining]\n\t"
+            "breq 4f\n\t"
+            "add %[sum1], %[in]\n\t"
+            "add %[sum2], %[sum1]\n\t"
+            "dec %[remaining]\n\t"
+            "movw %[write], r26\n"
+            "3:\n\t"
+            "in __tmp_reg__, %[spsr]\n\t"
+            "sbrs __tmp_reg__, %[spif]\n\t"
+            "rjmp 3b\n\t"
+            "out %[spdr], %[c]\n\t"
+            "dec %[n]\n\t"
+            "brne 0b\n\t"
+            "rjmp 5f\n"
+            "4:\n\t"
+            "movw %[at], %[write]\n\t"
+            "movw %[write], r26\n\t"
+            "ldi %[slow], 1\n"
+            "5:"
+            : [c] "=&r"(c), [in] "=&r"(in), [slow] "=&d"(slow), [at] "=&r"(at), [n] "+r"(n), "+z"(p),
+              [write] "+r"(rxWrite), [sum1] "+r"(sum1), [sum2] "+r"(sum2), [remaining] "+r"(remaining)
+            : [ucsra] "n"(_SFR_MEM_ADDR(UCSR0A)), [udr] "n"(_SFR_MEM_ADDR(UDR0)), [rxc] "n"(RXC0),
+              [spsr] "I"(_SFR_IO_ADDR(SPSR)), [spif] "n"(SPIF), [spdr] "I"(_SFR_IO_ADDR(SPDR)),
+              [keep] "r"(keep), [end] "i"(ring + RingSize), [ring] "i"(ring)
+            : "r26", "r27", "memory");
+        if (!slow) break;
+        if (live) Byte(in, at);
         while (!(SPSR & (1 << SPIF))) {
         }
         SPDR = c;
+        --n;
     }
     while (!(SPSR & (1 << SPIF))) {
     }
