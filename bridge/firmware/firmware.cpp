@@ -52,7 +52,6 @@ static_assert(RingSize > Window * MaxFrame, "the ring holds the host's whole win
 // the pointer's high byte alone.
 static_assert(RingSize % 256 == 0, "whole pages");
 uint8_t ring[RingSize] __attribute__((aligned(256)));
-uint8_t* const ringEnd = ring + RingSize;
 
 // The next position in the ring: only the high byte needs looking at.
 inline uint8_t* Advance(uint8_t* p) {
@@ -156,20 +155,19 @@ void Idle() {
     sei();  // the instruction after sei runs before any interrupt: no wake-up is missed
     sleep_cpu();
     sleep_disable();
+    UCSR0B &= static_cast<uint8_t>(~(1 << RXCIE0));  // woken by the tick: no interrupt for the next byte
 }
 
 // ---- The lines ----
 
 bool spiOn = true;          // false after a plain control-register write took the lines over
 bool clockLow = false;      // the clock line's level while the SPI is off
-uint8_t lineBitsPortB = 0;  // PB0-PB2 as the data register last set them
 
 void SetDataRegister(uint8_t v) {
     uint8_t b = 0;
     if (v & 0x01) b |= SelectPin;
     if (v & 0x02) b |= ResetPin;
     if (v & 0x0C) b |= HeldPin;
-    lineBitsPortB = b;
     PORTB = static_cast<uint8_t>((PORTB & ~(SelectPin | ResetPin | HeldPin)) | b);
     if (v & 0xF0) {
         PORTD |= UpperPin;

@@ -6,6 +6,10 @@
 #include <simavr/sim_avr.h>
 #include <simavr/sim_elf.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -31,7 +35,19 @@ struct PinHook {
 std::unique_ptr<Board> Board::Load(const std::string& elf, uint32_t frequency, std::string& error) {
     elf_firmware_t firmware;
     std::memset(&firmware, 0, sizeof firmware);
-    if (elf_read_firmware(elf.c_str(), &firmware) != 0) {
+    // simavr's loader reports each section it loads on standard output; nobody here needs that.
+    std::fflush(stdout);
+    const int savedOut = dup(STDOUT_FILENO);
+    const int devNull = open("/dev/null", O_WRONLY);
+    if (devNull >= 0) dup2(devNull, STDOUT_FILENO);
+    const int read = elf_read_firmware(elf.c_str(), &firmware);
+    std::fflush(stdout);
+    if (savedOut >= 0) {
+        dup2(savedOut, STDOUT_FILENO);
+        close(savedOut);
+    }
+    if (devNull >= 0) close(devNull);
+    if (read != 0) {
         error = "cannot read the firmware " + elf;
         return nullptr;
     }
