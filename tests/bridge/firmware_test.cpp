@@ -252,6 +252,7 @@ TEST_F(Firmware, AfterAResetNothingRunsUntilAHello) {
     host->SendFrame(8, ClockOut(false, {0x03}));
     EXPECT_EQ(host->Await(1, 20 * Ms), std::vector<Reply>{Ack(8)});
     EXPECT_EQ(PinBytes(), (std::vector<std::string>{"C 01", "C 03"}));
+    EXPECT_EQ(Faults(), std::vector<std::string>{});
 }
 
 // A 100 ms wait while the host keeps its window full of the largest frames: all of them fit the

@@ -80,10 +80,10 @@ struct Run {
 };
 
 // Sends the payloads as frames with the window kept full, the receiver as fast as the firmware.
-Run Stream(const std::string& elf, const std::vector<std::vector<uint8_t>>& payloads) {
+Run Stream(const std::string& elf, uint32_t frequency, const std::vector<std::vector<uint8_t>>& payloads) {
     Run run;
     std::string error;
-    std::unique_ptr<Board> board = Board::Load(elf, Frequency, error);
+    std::unique_ptr<Board> board = Board::Load(elf, frequency, error);
     if (!board) {
         std::fprintf(stderr, "firmware_bench: %s\n", error.c_str());
         return run;
@@ -129,30 +129,33 @@ int main() {
         for (unsigned j = 0; j < bridge::MaxBytesPerOp; ++j) payload.push_back(static_cast<uint8_t>(i + j));
         clockOuts.push_back(payload);
     }
-    const Run hot = Stream(elf, clockOuts);
+    const Run hot = Stream(elf, Frequency, clockOuts);
+    const Run hot8 = Stream(C350_FIRMWARE_ELF_8MHZ, 8000000, clockOuts);  // its tick comes every 800 cycles
     const std::vector<std::vector<uint8_t>> full = FullFrame();
-    const Run frame = Stream(elf, full);
-    if (!hot.Ok || !frame.Ok) {
+    const Run frame = Stream(elf, Frequency, full);
+    if (!hot.Ok || !hot8.Ok || !frame.Ok) {
         std::fprintf(stderr, "firmware_bench: the firmware did not acknowledge every frame, or its pins faulted\n");
         return 1;
     }
 
     const double perByte = static_cast<double>(hot.Cycles) / static_cast<double>(hot.Bytes);
+    const double perByte8 = static_cast<double>(hot8.Cycles) / static_cast<double>(hot8.Bytes);
     std::printf("bridge firmware (simulated ATmega328P, cycles counted): %.1f cycles per received byte on a stream "
-                "of %llu frames of 253-byte clock-outs (%llu bytes on the line)\n",
-                perByte, static_cast<unsigned long long>(hot.Frames), static_cast<unsigned long long>(hot.Bytes));
+                "of %llu frames of 253-byte clock-outs (%llu bytes on the line); the 8 MHz build %.1f\n",
+                perByte, static_cast<unsigned long long>(hot.Frames), static_cast<unsigned long long>(hot.Bytes),
+                perByte8);
     struct Line {
         const char* name;
-        double cpu, baud;
-    } lines[] = {{"16 MHz at 2,000,000 baud", 16e6, 2e6}, {"16 MHz at 1,000,000 baud", 16e6, 1e6},
-                 {"8 MHz at 1,000,000 baud (the 3.3 V build)", 8e6, 1e6}};
+        double cpu, baud, cycles;
+    } lines[] = {{"16 MHz at 2,000,000 baud", 16e6, 2e6, perByte}, {"16 MHz at 1,000,000 baud", 16e6, 1e6, perByte},
+                 {"8 MHz at 1,000,000 baud (the 3.3 V build)", 8e6, 1e6, perByte8}};
     bool within = true;
     for (const Line& line : lines) {
         const double byteCycles = line.cpu * 10 / line.baud;
-        const double share = perByte / byteCycles;
+        const double share = line.cycles / byteCycles;
         std::printf("  %-42s byte time %3.0f cycles: firmware %5.1f%% of it (budget %.0f%%)\n", line.name, byteCycles,
                     100 * share, 100 * BudgetShare);
-        if (line.baud == 2e6 && share > BudgetShare) within = false;
+        if (byteCycles == 80 && share > BudgetShare) within = false;
     }
     const double frameBytes = static_cast<double>(frame.Bytes);
     const double boardFps = Frequency / static_cast<double>(frame.Cycles);
@@ -168,7 +171,7 @@ int main() {
                     baud, lineFps, fps, fps / ParallelPortFps, ParallelPortFps);
     }
     if (!within) {
-        std::printf("OVER BUDGET: the firmware needs more than %.0f%% of the byte time at 2 Mbaud\n", 100 * BudgetShare);
+        std::printf("OVER BUDGET: the firmware needs more than %.0f%% of the byte time\n", 100 * BudgetShare);
         return 1;
     }
     return 0;
