@@ -111,11 +111,11 @@ ConfigReport ReadConfig(const LcddDriver& drv, ModuleConfig& config) {
     ConfigReport report;
     const std::string device = StringKey(drv, "Device");
     const std::string port = StringKey(drv, "Port");
-    config.Target.TracePath = StringKey(drv, "Trace");
+    config.TracePath = StringKey(drv, "Trace");
 
     if (!device.empty() && !port.empty()) {
         report.Error = "give either Device= or Port=, not both";
-    } else if (device.empty() && port.empty() && config.Target.TracePath.empty()) {
+    } else if (device.empty() && port.empty() && config.TracePath.empty()) {
         report.Error = "give Device= (ppdev, such as /dev/parport0), Port= (direct I/O, such as 0x378) or Trace= (a file)";
     } else if (!device.empty()) {
         config.Target.Mode = PortMode::Ppdev;

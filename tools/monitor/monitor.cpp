@@ -18,6 +18,7 @@
 #include "tools/monitor/monitor_settings.hpp"
 #include "tools/monitor/monitor_traces.hpp"
 #include "tools/monitor/real_library.hpp"
+#include "tools/monitor/system_queries.hpp"
 #include "tools/monitor/wide_text.hpp"
 #include "tools/monitor/window_thread.hpp"
 

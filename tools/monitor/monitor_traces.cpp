@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "tools/monitor/system_queries.hpp"
 #include "tools/monitor/wide_text.hpp"
 #include "trace/trace_format.hpp"
 #include "trace/trace_names.hpp"
