@@ -204,7 +204,7 @@ TEST(TraceFormat, FilesAreReadWhole) {
     EXPECT_EQ(read.Error, "");
     EXPECT_EQ(read.Ticks, Ticks);
     std::filesystem::remove(path);
-    EXPECT_EQ(ReadTraceFile(path).Error, "cannot open " + path);
+    EXPECT_EQ(ReadTraceFile(path).Error, "cannot open " + path + ": No such file or directory");  // with the reason
     std::ofstream(path) << "hello";
     EXPECT_EQ(ReadTraceFile(path).Error.rfind(path + ": not a trace file", 0), 0u);
     std::filesystem::remove(path);
