@@ -40,34 +40,34 @@ bool AnswersHello(SerialLine& line) {
 
 bool SearchedLine::Open(const std::string&, uint32_t baud, std::string& error) {
     Close();
-    const std::vector<UsbSerialPort> ports = UsbSerialPorts();
+    const std::vector<std::string> ports = UsbSerialPorts();
     if (ports.empty()) {
         error = "no board found: no USB serial port is present (set C350LCD_BRIDGE to name a port)";
         return false;
     }
     std::string silent, unopened;
     const DWORD now = GetTickCount();
-    for (const UsbSerialPort& port : ports) {
-        const auto tried = triedAt_.find(port.Name);
+    for (const std::string& port : ports) {
+        const auto tried = triedAt_.find(port);
         if (tried != triedAt_.end() && now - tried->second < SilentRetryMs) {
-            silent += (silent.empty() ? "" : ", ") + port.Name;
+            silent += (silent.empty() ? "" : ", ") + port;
             continue;
         }
         std::string why;
-        if (!line_.Open(port.Name, baud, why)) {
+        if (!line_.Open(port, baud, why)) {
             unopened += (unopened.empty() ? "" : "; ") + why;
             continue;
         }
         if (AnswersHello(line_)) {
-            triedAt_.erase(port.Name);
+            triedAt_.erase(port);
             EnterCriticalSection(&lock_);
-            found_ = port.Name;
+            found_ = port;
             LeaveCriticalSection(&lock_);
             return true;
         }
         line_.Close();
-        triedAt_[port.Name] = GetTickCount();
-        silent += (silent.empty() ? "" : ", ") + port.Name;
+        triedAt_[port] = GetTickCount();
+        silent += (silent.empty() ? "" : ", ") + port;
     }
     error = "no board found among the USB serial ports";
     if (!silent.empty()) error += ": " + silent + " did not answer the hello";

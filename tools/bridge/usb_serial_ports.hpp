@@ -6,9 +6,5 @@
 #include <string>
 #include <vector>
 
-struct UsbSerialPort {
-    std::string Name;        // "COM5"
-    std::string HardwareId;  // "USB\VID_1A86&PID_7523&REV_0264", for the log
-};
-
-std::vector<UsbSerialPort> UsbSerialPorts();
+// Their names ("COM5"), in the order Windows lists them.
+std::vector<std::string> UsbSerialPorts();
