@@ -98,8 +98,8 @@ DWORD WINAPI Keeper(void* parameter) {
     return 0;
 }
 
-// Under the lock, at the first write (or the first after the caller went). Null when nothing
-// could be started; the write is then dropped, and the next one tries again.
+// Under the lock, at the first access (or the first after the caller went). Null when nothing
+// could be started; the access is then dropped, and the next one tries again.
 Session* Start(const void* returnAddress, uint32_t port) {
     auto s = std::make_unique<Session>();
     HMODULE reference = nullptr;
@@ -115,13 +115,13 @@ Session* Start(const void* returnAddress, uint32_t port) {
     if (GetProcAddress(s->Caller, "C350Monitor") == nullptr) s->LogPath = LogPath();
     BridgeOptions options;
     options.Baud = s->Settings.Speed;
-    options.PortBase = port & ~3u;  // the first write names the port, as in the monitor
+    options.PortBase = port & ~3u;  // the first access names the port, as in the monitor
     options.LogPath = s->LogPath;
     if (s->Settings.Port.empty()) {
         auto searched = std::make_unique<SearchedLine>();
         s->Searched = searched.get();
         s->Line = std::move(searched);
-        options.Device = "USB";
+        options.Device = "the USB serial ports";
     } else {
         s->Line = std::make_unique<Win32SerialLine>();
         options.Device = s->Settings.Port;
@@ -140,24 +140,33 @@ Session* Start(const void* returnAddress, uint32_t port) {
     return s.release();
 }
 
+// Every access, with its time, to the bridge; the session starts at the first one.
+void Pass(AccessKind kind, uint32_t port, uint8_t value, const void* returnAddress) {
+    const double now = HostNow();
+    EnterCriticalSection(&lock);
+    if (session == nullptr) session = Start(returnAddress, port);
+    Session* s = session;
+    if (s) InterlockedIncrement(&s->InFlight);
+    LeaveCriticalSection(&lock);
+    if (s == nullptr) return;
+    s->Link->Access({kind, value, 0, port}, now);
+    InterlockedDecrement(&s->InFlight);
+}
+
 }  // namespace
 
 extern "C" {
 
 void __stdcall DlPortWritePortUchar(uint32_t port, uint8_t value) {
-    const double now = HostNow();
-    EnterCriticalSection(&lock);
-    if (session == nullptr) session = Start(__builtin_return_address(0), port);
-    Session* s = session;
-    if (s) InterlockedIncrement(&s->InFlight);
-    LeaveCriticalSection(&lock);
-    if (s == nullptr) return;
-    s->Link->Access({AccessKind::Write, value, 0, port}, now);
-    InterlockedDecrement(&s->InFlight);
+    Pass(AccessKind::Write, port, value, __builtin_return_address(0));
 }
 
-// The driver reads only to pass time (its delay count): the bus's idle answer, at once.
-uint8_t __stdcall DlPortReadPortUchar(uint32_t) { return 0xFF; }
+// The driver reads only to pass time (its delay count): the bus's idle answer, at once. The
+// bridge sees the read too: it marks the driver's pace.
+uint8_t __stdcall DlPortReadPortUchar(uint32_t port) {
+    Pass(AccessKind::Read, port, 0, __builtin_return_address(0));
+    return 0xFF;
+}
 
 // The bridge's state as one line of UTF-8 text: "COM5 at 2000000 baud: firmware 1, ...". Copies
 // at most size - 1 bytes and a terminating zero; returns the whole line's length. The monitor
