@@ -2,8 +2,9 @@
 // it links the terminal at the path given (Wine's dosdevices/comN), and answers every byte with
 // its complement, so that every value is seen to pass both ways unchanged. Four bytes
 // DE AD BE EF unplug it: the terminal is closed and the link removed, and after a second a new
-// terminal is linked in its place (plugged in again). SIGTERM ends it.
-//   pty_echo LINK READY_FILE
+// terminal is linked in its place (plugged in again). With --silent it answers nothing: a port
+// with no board behind it. SIGTERM ends it.
+//   pty_echo LINK READY_FILE [--silent]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,10 +34,11 @@ int Plug(const char* link) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: pty_echo LINK READY_FILE\n");
+    if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "--silent")) {
+        std::fprintf(stderr, "usage: pty_echo LINK READY_FILE [--silent]\n");
         return 2;
     }
+    const bool silent = argc == 4;
     signal(SIGTERM, [](int) { ending = 1; });
     int master = Plug(argv[1]);
     if (master < 0) {
@@ -51,7 +53,7 @@ int main(int argc, char** argv) {
         if (poll(&in, 1, 100) <= 0 || !(in.revents & POLLIN)) continue;  // POLLHUP: no Windows side yet
         unsigned char bytes[4096];
         const ssize_t got = read(master, bytes, sizeof bytes);
-        if (got <= 0) continue;
+        if (got <= 0 || silent) continue;
         for (ssize_t i = 0; i < got; ++i) {
             recent += static_cast<char>(bytes[i]);
             if (recent.size() > unplug.size()) recent.erase(0, 1);

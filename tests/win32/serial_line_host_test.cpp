@@ -58,8 +58,8 @@ TEST(Win32SerialLine, EveryByteValuePassesBothWaysAtTheBoardsSpeeds) {
     }
 }
 
-// Wine ends no overlapped read at its timeout (the line bounds the wait itself): without that
-// a read on a silent line would wait for ever, and so would the bridge's writer.
+// The bridge's writer reads with short timeouts between its writes: each read ends at its
+// timeout (Wine honours it only on a synchronous handle), and no byte is lost between them.
 TEST(Win32SerialLine, AReadOnASilentLineEndsAtItsTimeout) {
     Win32SerialLine line;
     std::string error;
@@ -71,7 +71,20 @@ TEST(Win32SerialLine, AReadOnASilentLineEndsAtItsTimeout) {
         EXPECT_EQ(line.Read({&byte, 1}, timeoutMs), 0);
         EXPECT_LT(GetTickCount() - start, 5000u);  // ended by the timeout, not by anything else
     }
-    ExpectEcho(line, {0x11, 0x13, 0x0A, 0x0D, 0x00});  // still in step after the cancelled reads
+    ExpectEcho(line, {0x11, 0x13, 0x0A, 0x0D, 0x00});  // XON, XOFF, line ends: passed as they are
+
+    std::size_t sent = 0, echoed = 0;
+    uint8_t in[512];
+    for (int round = 0; round < 300; ++round) {
+        const std::vector<uint8_t> out(10, static_cast<uint8_t>(round));
+        ASSERT_TRUE(line.Write(out));
+        sent += out.size();
+        const int got = line.Read(in, round % 3);
+        ASSERT_GE(got, 0);
+        echoed += static_cast<std::size_t>(got);
+    }
+    for (int got; (got = line.Read(in, 1000)) > 0;) echoed += static_cast<std::size_t>(got);
+    EXPECT_EQ(echoed, sent);
 }
 
 TEST(Win32SerialLine, AnUnplugFailsTheLineUntilItIsOpenedAgain) {

@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -40,7 +41,8 @@ struct Session {
     SearchedLine* Searched = nullptr;  // the line, when the board is searched for
     std::unique_ptr<Bridge> Link;
     std::string LogPath;  // empty: no log (behind the monitor, or C350LCD_TRACE=off)
-    volatile LONG InFlight = 0;  // writes in the bridge now, on any thread
+    volatile LONG InFlight = 0;  // calls in the bridge now, on any thread
+    volatile LONG LongestUs = 0;  // the longest time an access spent in the bridge (it waits only for a full queue)
 };
 
 HMODULE self = nullptr;
@@ -76,6 +78,9 @@ std::string Line(const Session& s) {
         state.Device = found.empty() ? "the USB serial ports" : found + " (found by its hello)";
     }
     std::string line = StateLine(state);
+    char longest[64];
+    std::snprintf(longest, sizeof longest, "; longest access %.1f ms", s.LongestUs / 1000.0);
+    line += longest;
     for (const std::string& ignored : s.Settings.Ignored) line += "; " + ignored;
     return line;
 }
@@ -140,16 +145,28 @@ Session* Start(const void* returnAddress, uint32_t port) {
     return s.release();
 }
 
-// Every access, with its time, to the bridge; the session starts at the first one.
-void Pass(AccessKind kind, uint32_t port, uint8_t value, const void* returnAddress) {
-    const double now = HostNow();
+// The session, held: the keeper ends it only when no call is in it. Null when none could start.
+Session* Enter(const void* returnAddress, uint32_t port) {
     EnterCriticalSection(&lock);
     if (session == nullptr) session = Start(returnAddress, port);
     Session* s = session;
     if (s) InterlockedIncrement(&s->InFlight);
     LeaveCriticalSection(&lock);
+    return s;
+}
+
+// Every access, with its time, to the bridge; the session starts at the first one.
+void Pass(AccessKind kind, uint32_t port, uint8_t value, const void* returnAddress) {
+    const double now = HostNow();
+    Session* s = Enter(returnAddress, port);
     if (s == nullptr) return;
     s->Link->Access({kind, value, 0, port}, now);
+    const LONG us = static_cast<LONG>((HostNow() - now) * 1e6);
+    for (LONG longest = s->LongestUs; us > longest;) {
+        const LONG was = InterlockedCompareExchange(&s->LongestUs, us, longest);
+        if (was == longest) break;
+        longest = was;
+    }
     InterlockedDecrement(&s->InFlight);
 }
 
@@ -181,6 +198,36 @@ __declspec(dllexport) int __cdecl C350Bridge_State(char* buffer, int size) {
         buffer[copied] = '\0';
     }
     return static_cast<int>(line.size());
+}
+
+// Waits until the board has executed everything the driver has sent so far, at most
+// `timeoutMs`: 1 when it has, 0 when it has not; 0 at once when no board is connected. For a host that wants
+// its last picture on the glass before it goes on, and for the tests.
+__declspec(dllexport) int __cdecl C350Bridge_Drain(int timeoutMs) {
+    EnterCriticalSection(&lock);
+    Session* s = session;
+    if (s) InterlockedIncrement(&s->InFlight);
+    LeaveCriticalSection(&lock);
+    if (s == nullptr) return 0;
+    const bool drained = s->Link->State().Connected && s->Link->Drain(timeoutMs);
+    InterlockedDecrement(&s->InFlight);
+    return drained ? 1 : 0;
+}
+
+// Starts the bridge now, for the module that holds `inModule` (an address inside the driver:
+// the bridge ends when that module goes) with its data register at `port`, and waits until the
+// board has answered the hello, at most `timeoutMs`: 1 when it has. Without it the bridge
+// starts at the first access, and a board that answers after the driver's first bytes gets the
+// power-up and the picture replayed from the bridge's model instead of those bytes as they
+// were sent. For a host (or a test) that wants the session on the pins byte for byte.
+__declspec(dllexport) int __cdecl C350Bridge_Connect(const void* inModule, uint32_t port, int timeoutMs) {
+    Session* s = Enter(inModule, port);
+    if (s == nullptr) return 0;
+    const double deadline = HostNow() + timeoutMs / 1000.0;
+    bool connected;
+    while (!(connected = s->Link->State().Connected) && HostNow() < deadline) Sleep(10);
+    InterlockedDecrement(&s->InFlight);
+    return connected ? 1 : 0;
 }
 
 }  // extern "C"

@@ -4,22 +4,16 @@
 
 namespace {
 
-// Waits for an overlapped call that returned `started`: the count it moved, or -1 on failure.
-long long Finish(HANDLE port, OVERLAPPED& call, BOOL started, DWORD moved) {
-    if (!started) {
-        if (GetLastError() != ERROR_IO_PENDING) return -1;
-        if (!GetOverlappedResult(port, &call, &moved, TRUE)) return -1;
-    }
-    return moved;
-}
+// A write waits at most this long, and this much more per byte: the line is never held up
+// (no flow control), so running past it means the device has stopped taking bytes.
+constexpr DWORD WriteWaitMs = 1000, WriteWaitPerByteMs = 1;
 
 }  // namespace
 
 bool Win32SerialLine::Open(const std::string& device, uint32_t baud, std::string& error) {
     Close();
     const std::wstring path = L"\\\\.\\" + Wide(device);
-    port_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                        nullptr);
+    port_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (port_ == INVALID_HANDLE_VALUE) {
         error = device + ": " + SystemMessage(GetLastError());
         return false;
@@ -49,36 +43,45 @@ bool Win32SerialLine::Open(const std::string& device, uint32_t baud, std::string
         Close();
         return false;
     }
-    readDone_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    writeDone_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (readDone_ == nullptr || writeDone_ == nullptr) {
-        error = device + ": " + SystemMessage(GetLastError());
+    readTimeoutMs_ = -1;
+    if (!Timeouts(0)) {
+        error = device + ": cannot set its timeouts: " + SystemMessage(GetLastError());
         Close();
         return false;
     }
     PurgeComm(port_, PURGE_RXCLEAR | PURGE_TXCLEAR);  // nothing from before this session
-    readTimeoutMs_ = -1;
+    return true;
+}
+
+bool Win32SerialLine::Timeouts(int readTimeoutMs) {
+    if (readTimeoutMs == readTimeoutMs_) return true;
+    // The documented combination for "what has arrived at once, else wait up to the constant
+    // for the first byte and return with it"; a constant of 0 there would mean no wait at all,
+    // which is what a timeout of 0 asks for: then the interval alone, "what has arrived".
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = readTimeoutMs > 0 ? MAXDWORD : 0;
+    timeouts.ReadTotalTimeoutConstant = readTimeoutMs > 0 ? static_cast<DWORD>(readTimeoutMs) : 0;
+    timeouts.WriteTotalTimeoutMultiplier = WriteWaitPerByteMs;
+    timeouts.WriteTotalTimeoutConstant = WriteWaitMs;
+    if (!SetCommTimeouts(port_, &timeouts)) return false;
+    readTimeoutMs_ = readTimeoutMs;
     return true;
 }
 
 void Win32SerialLine::Close() {
     if (port_ != INVALID_HANDLE_VALUE) CloseHandle(port_);
-    if (readDone_) CloseHandle(readDone_);
-    if (writeDone_) CloseHandle(writeDone_);
     port_ = INVALID_HANDLE_VALUE;
-    readDone_ = writeDone_ = nullptr;
 }
 
 bool Win32SerialLine::Write(std::span<const uint8_t> bytes) {
     if (port_ == INVALID_HANDLE_VALUE) return false;
     while (!bytes.empty()) {
-        OVERLAPPED call{};
-        call.hEvent = writeDone_;
-        DWORD moved = 0;
-        const BOOL started = WriteFile(port_, bytes.data(), static_cast<DWORD>(bytes.size()), &moved, &call);
-        const long long written = Finish(port_, call, started, moved);
-        if (written <= 0) return false;  // no write timeout is set: none written means the device failed
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
+        DWORD written = 0;
+        if (!WriteFile(port_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written == 0) {
+            return false;
+        }
+        bytes = bytes.subspan(written);
     }
     return true;
 }
@@ -86,35 +89,16 @@ bool Win32SerialLine::Write(std::span<const uint8_t> bytes) {
 int Win32SerialLine::Read(std::span<uint8_t> into, int timeoutMs) {
     if (port_ == INVALID_HANDLE_VALUE) return -1;
     if (into.empty()) return 0;
-    if (timeoutMs != readTimeoutMs_) {
-        // The documented combination for "what has arrived at once, else wait up to the constant
-        // for the first byte and return with it"; a constant of 0 would mean no timeout at all.
-        COMMTIMEOUTS timeouts{};
-        timeouts.ReadIntervalTimeout = MAXDWORD;
-        timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-        timeouts.ReadTotalTimeoutConstant = timeoutMs > 0 ? static_cast<DWORD>(timeoutMs) : 1;
-        if (!SetCommTimeouts(port_, &timeouts)) return -1;
-        readTimeoutMs_ = timeoutMs;
-    }
-    OVERLAPPED call{};
-    call.hEvent = readDone_;
-    DWORD moved = 0;
-    BOOL done = ReadFile(port_, into.data(), static_cast<DWORD>(into.size()), &moved, &call);
-    if (!done) {
-        if (GetLastError() != ERROR_IO_PENDING) return -1;
-        // Windows ends the read at the timeout by itself; Wine (8.0) does not for an overlapped
-        // handle, and the read would wait until a byte came: the wait here bounds it everywhere.
-        if (WaitForSingleObject(readDone_, static_cast<DWORD>(timeoutMs > 0 ? timeoutMs : 1)) == WAIT_TIMEOUT) {
-            CancelIo(port_);
-        }
-        done = GetOverlappedResult(port_, &call, &moved, TRUE);
-        if (!done && GetLastError() != ERROR_OPERATION_ABORTED) return -1;
+    DWORD read = 0;
+    if (!Timeouts(timeoutMs < 0 ? 0 : timeoutMs) ||
+        !ReadFile(port_, into.data(), static_cast<DWORD>(into.size()), &read, nullptr)) {
+        return -1;
     }
     // A USB adapter that is gone may still answer a read with nothing, at once: ask the port.
-    if (moved == 0) {
+    if (read == 0) {
         DWORD errors = 0;
         COMSTAT status{};
         if (!ClearCommError(port_, &errors, &status)) return -1;
     }
-    return static_cast<int>(moved);
+    return static_cast<int>(read);
 }

@@ -1,9 +1,10 @@
 // The serial line on Windows: a COM port ("COM5"), opened as "\\.\COM5" so that any number works,
-// raw 8N1 at the given speed with no flow control of any kind, for this process alone. Reading
-// and writing may run on two threads at once: the handle is overlapped, since Windows holds
-// every call on a synchronous handle until the one before it is done (a write would wait for a
-// read's timeout). A device that has gone (a USB adapter unplugged) fails every call on the
-// handle: -1 and false, until it is closed and opened again.
+// raw 8N1 at the given speed with no flow control of any kind, for this process alone. One
+// thread reads and writes it (the bridge's writer), so the handle is a plain synchronous one:
+// a read's wait is the port's own timeout (COMMTIMEOUTS), which Wine honours only there (on an
+// overlapped handle Wine 8 ignores it, and a cancelled read may stay pending for ever). A device
+// that has gone (a USB adapter unplugged) fails every call on the handle: -1 and false, until it
+// is closed and opened again.
 #pragma once
 #include <windows.h>
 
@@ -22,7 +23,8 @@ public:
     int Read(std::span<uint8_t> into, int timeoutMs) override;
 
 private:
+    bool Timeouts(int readTimeoutMs);
+
     HANDLE port_ = INVALID_HANDLE_VALUE;
-    HANDLE readDone_ = nullptr, writeDone_ = nullptr;
     int readTimeoutMs_ = -1;  // the one COMMTIMEOUTS holds now
 };
