@@ -8,6 +8,8 @@
 // LCD_CleanUp. The same session either way, so that the two can be compared.
 #include <windows.h>
 
+#include <io.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,9 +26,15 @@ void Mark(const char* entryPoint) {
     if (!bridge) Standin::Get().Record(AccessKind::Mark, OrdinalOf(entryPoint));
 }
 
+// On a terminal a bar redrawn in place; elsewhere (a log) one line per step, as build tools do.
 void Progress(const char* what, int done, int total) {
-    std::fprintf(stderr, "\rdemo: %-24s [%-26.*s] %3d%%", what, done * 26 / total,
-                 "##########################", done * 100 / total);
+    static const bool terminal = _isatty(_fileno(stderr)) != 0;
+    if (!terminal) {
+        std::fprintf(stderr, "demo: %-24s %3d%%\n", what, done * 100 / total);
+        return;
+    }
+    std::fprintf(stderr, "\rdemo: %-24s [%-26.*s] %3d%%%s", what, done * 26 / total,
+                 "##########################", done * 100 / total, done == total ? "\n" : "");
 }
 
 // The bridge's optional exports (tools/bridge/port_library.cpp).
@@ -96,7 +104,6 @@ int main(int argc, char** argv) {
     Mark("LCD_CleanUp");
     DRIVER_ENTRY(driver, LCD_CleanUp)();
     Progress("done", total, total);
-    std::fprintf(stderr, "\n");
     std::printf("%s\n", reinterpret_cast<const char*>(info));
     if (!bridge) {
         FreeLibrary(driver);
