@@ -13,9 +13,6 @@
 
 namespace {
 
-// Closed payloads that may wait for the board's window beside the window itself: with the
-// window's four this bounds what the host can be ahead of the panel (bridge/host/README.md).
-constexpr std::size_t QueuedPayloads = 4;
 constexpr double HelloAnswerSeconds = 0.3;
 constexpr double QuietSeconds = 0.001;       // the host has stopped: an open payload goes out
 constexpr double IdleFlushSeconds = 0.02;    // ... and the decoder's held write with it
@@ -145,9 +142,12 @@ void Bridge::Access(const PortAccess& access, double seconds) {
             c.writerIdle = false;
             c.work.Set();
         }
+        c.state.Queued = static_cast<uint32_t>(ops.Closed() + (ops.OpenSize() > 0) + c.inFlightCount);
+        c.state.QueuedPeak = std::max(c.state.QueuedPeak, c.state.Queued);
         // The host is ahead of the line: it waits for the writer, which goes on while the board
         // answers and gives up on it (waking us) when it stops.
-        while (c.connected && !c.stopping && ops.Closed() > QueuedPayloads) {
+        if (ops.Closed() > BridgeQueuedPayloads) ++c.state.HostHeld;
+        while (c.connected && !c.stopping && ops.Closed() > BridgeQueuedPayloads) {
             c.writerIdle = false;
             c.work.Set();
             c.mutex.Unlock();
@@ -305,8 +305,11 @@ void Bridge::Core::Pump() {
                 seenAt = now;
             }
             if (now - seenAt >= IdleFlushSeconds) translator.Idle();
+            // A payload still open goes when the host has stopped (or waits for the board), or
+            // once half full; while the host draws on, payloads fill up and go whole.
             const bool quiet = now - seenAt >= QuietSeconds;
-            payload = translator.Ops().Take(quiet || draining > 0 || inFlight.empty());
+            OpWriter& ops = translator.Ops();
+            payload = ops.Take(quiet || draining > 0 || ops.OpenSize() >= bridge::MaxPayload / 2);
             if (payload.empty()) break;
             ++inFlightCount;
         }
@@ -335,13 +338,21 @@ void Bridge::Core::Pump() {
         return;
     }
     now = HostNow();
+    std::string noise;
     for (int i = 0; i < n && connected; ++i) {
+        const uint64_t before = reader.Noise();
         if (const std::optional<BoardAnswer> answer = reader.Feed(buffer[i])) Answer(*answer, now);
+        if (reader.Noise() != before && noise.size() < 48) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02X", buffer[i]);
+            noise += hex;
+        }
     }
     if (reader.Noise() != noiseCounted) {
         HostLock lock(mutex);
         state.Errors += static_cast<uint32_t>(reader.Noise() - noiseCounted);
         state.Problem = "noise from the board";
+        NoteLocked("noise from the board:" + noise);
         noiseCounted = reader.Noise();
     }
     if (!connected || inFlight.empty()) return;
@@ -390,7 +401,6 @@ void Bridge::Core::Answer(const BoardAnswer& answer, double now) {
             break;
         case BoardAnswer::Line:
             if (const std::optional<BoardLine> board = ParseBoardLine(answer.Text); board && !board->AfterHello) {
-                Note("the board was reset: " + answer.Text);
                 Disconnect("the board was reset", false);
             }
             break;

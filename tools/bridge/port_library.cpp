@@ -26,7 +26,7 @@
 #include "tools/bridge/searched_line.hpp"
 #include "tools/monitor/monitor_settings.hpp"
 #include "tools/monitor/monitor_traces.hpp"
-#include "tools/monitor/wide_text.hpp"
+#include "tools/monitor/system_queries.hpp"
 
 namespace {
 

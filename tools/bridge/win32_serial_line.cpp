@@ -1,6 +1,6 @@
 #include "tools/bridge/win32_serial_line.hpp"
 
-#include "tools/monitor/wide_text.hpp"
+#include "tools/monitor/system_queries.hpp"
 
 namespace {
 
