@@ -44,13 +44,12 @@ bridge_run() {
   return "$status"
 }
 
-# A full frame's bytes take this long on the line at 2,000,000 baud (10 bits a byte): 98 x 67
-# pixels of two bytes, with their framing, are more than 13,000 bytes, 65 ms. Where Wine runs in
-# qemu's emulator on a shared machine, an access that waits for nothing was measured at 40 to
-# 85 ms now and then (its thread put aside, not waiting): there the bound is the bridge's
-# shortest wait on a missing board, its 250 ms between tries to open the port, which any access
-# held up by the line would reach.
-frame_ms=65
+# A full frame takes this long on the line at 2,000,000 baud: 6,791 serial bytes of 10 bits
+# (bridge/host/README.md). Where Wine runs in qemu's emulator on a shared machine, an access
+# that waits for nothing was measured at 25 to 85 ms now and then (its thread put aside, not
+# waiting): there the bound is the bridge's shortest wait on a missing board, its 250 ms between
+# tries to open the port, which any access held up by the line would reach.
+frame_ms=34
 if grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-i386; then frame_ms=250; fi
 longest_access_ok() {
   local ms
