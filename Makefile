@@ -1,4 +1,6 @@
 # make demo     the main command: the real DLL drives a virtual panel; pictures in out/
+# make demo-bridge  the same scene through the bridge DLL to the bridge board's real firmware in a
+#               simulator; the pictures its pins give in out/bridge/
 # make          builds the native tree (unit tests, tools) and the 32-bit Windows tree (the DLL)
 # make test     builds both and runs every test: native, under Wine, and a short fuzzing run
 # make docs     redraws docs/contact-sheet.png, byte-on-the-wire.svg, decoded-wire.svg and monitor.png from the demo
@@ -12,10 +14,11 @@ MAKEFLAGS += --no-print-directory
 # bootstrap it depends on). `make` builds the native tree, the tests' tree.
 NEEDS := build test
 demo: NEEDS := build
+demo-bridge: NEEDS := build test
 test: NEEDS := build test package
 package: NEEDS := build package
 
-.PHONY: all demo docs test bench fuzz package bootstrap native win32
+.PHONY: all demo demo-bridge docs test bench fuzz package bootstrap native win32
 
 all: native win32
 
@@ -38,6 +41,17 @@ demo: bootstrap
 	@cmake --preset demo >/dev/null
 	@cmake --build $(BUILD)/demo -j2 --target c350panel
 	@scripts/demo $(BUILD) $(CURDIR)/out
+
+# The demo's scene through the bridge DLL and the simulated board (the bed needs libsimavr, a
+# test package, and is built in the tests' tree).
+demo-bridge: bootstrap
+	@cmake --preset win32 >/dev/null
+	@cmake --build $(BUILD)/win32 -j2 --target bridge_demo_folder demo_host
+	@cmake --preset native >/dev/null
+	@cmake --build $(BUILD)/native -j2 --target c350simboard_bed
+	@cmake --preset demo >/dev/null
+	@cmake --build $(BUILD)/demo -j2 --target c350panel
+	@scripts/demo-bridge $(BUILD) $(CURDIR)/out/bridge
 
 # The pictures the README and the guide show are the demo's own; a test fails when they are stale.
 docs: demo

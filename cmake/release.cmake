@@ -1,6 +1,7 @@
 # The release zip, dist/c350lcd-<version>.zip after `make package`: the driver, the user guide
 # (Markdown and HTML) with its pictures, the licence, and for real machines the monitor and
-# c350panel.exe. scripts/package stages and zips it; what goes in is what the guide promises
+# c350panel.exe, and for PCs with no parallel port the bridge DLL and the board's firmware (HEX).
+# scripts/package stages and zips it; what goes in is what the guide promises
 # under "What is in the zip", which a test holds together. Built with everything else, so that
 # the test checks the zip of the very DLL the other tests ran. (The LCDd module's Debian package
 # is made in the native tree: tools/lcdd.)
@@ -9,7 +10,8 @@ set(RELEASE_ZIP ${CMAKE_BINARY_DIR}/dist/${RELEASE_NAME}.zip)
 add_custom_command(OUTPUT ${RELEASE_ZIP}
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/package ${RELEASE_ZIP} ${RELEASE_NAME}
           $<TARGET_FILE:c350lcd> $<TARGET_FILE:dlportio_monitor> $<TARGET_FILE:c350panel>
-  DEPENDS c350lcd dlportio_monitor c350panel scripts/package LICENSE.txt
+          $<TARGET_FILE:dlportio_bridge> ${CMAKE_BINARY_DIR}/c350bridge.hex ${CMAKE_BINARY_DIR}/c350bridge-8mhz.hex
+  DEPENDS c350lcd dlportio_monitor c350panel dlportio_bridge c350bridge_firmware scripts/package LICENSE.txt
           docs/user-guide.md docs/byte-on-the-wire.svg docs/decoded-wire.svg
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 add_custom_target(release_zip ALL DEPENDS ${RELEASE_ZIP})

@@ -51,6 +51,7 @@ void LinkDecoder::WriteData(uint8_t value, std::size_t position) {
     FlushUnusedFraming();
     data_ = value;
     framed_ = true;
+    framingShown_ = false;
     framingPosition_ = position;
     clocks_ = 0;
     reportedReset_ = false;
@@ -92,7 +93,7 @@ void LinkDecoder::WriteControl(uint8_t value, std::size_t position) {
     const bool isData = (data_ & SelectLine) != 0;
     if (isData && !sawCommand_) Fault(position, "data " + Hex(shift_) + " with no command before it");
     if (!isData) sawCommand_ = true;
-    sink_.Item({isData ? LinkKind::Data : LinkKind::Command, shift_, position, byteStart_, edges_});
+    sink_.Item({isData ? LinkKind::Data : LinkKind::Command, shift_, position, byteStart_, edges_, data_});
 }
 
 void LinkDecoder::CheckByteComplete(std::size_t position) {
@@ -104,11 +105,19 @@ void LinkDecoder::CheckByteComplete(std::size_t position) {
 // A framing write followed by no clock was a plain data-register write after all.
 void LinkDecoder::FlushUnusedFraming() {
     if (framed_ && clocks_ == 0) {
-        Emit(LinkKind::DataRegister, data_, framingPosition_);
+        if (!framingShown_) Emit(LinkKind::DataRegister, data_, framingPosition_);
         for (const LinkItem& item : held_) sink_.Item(item);
     }
     held_.clear();
     framed_ = false;
+}
+
+void LinkDecoder::Idle() {
+    if (!framed_ || clocks_ != 0) return;
+    if (!framingShown_) Emit(LinkKind::DataRegister, data_, framingPosition_);
+    framingShown_ = true;
+    for (const LinkItem& item : held_) sink_.Item(item);
+    held_.clear();
 }
 
 void LinkDecoder::Emit(LinkKind kind, uint32_t value, std::size_t position) {

@@ -32,6 +32,7 @@ struct LinkItem {
     // A byte's first access: the data-register write that framed its first bit. Other items: Position.
     std::size_t Start = 0;
     std::array<std::size_t, 8> Edges{};  // a byte's clock edges, the one taking bit 7 first
+    uint8_t Lines = 0;  // a byte's: the data-register value it was clocked in with
 
     bool IsByte() const { return Kind == LinkKind::Command || Kind == LinkKind::Data; }
     friend bool operator==(const LinkItem& a, const LinkItem& b) {
@@ -70,6 +71,11 @@ public:
     void Access(const PortAccess& access, std::size_t position);
     // The end of the trace, `end` accesses long.
     void Finish(std::size_t end);
+    // The driver has gone quiet (a live reader, such as the bridge, knows it from the clock): a
+    // data-register write still waiting for its byte's clocks is passed up now as a plain one,
+    // with the control writes held behind it. Should clocks follow after all, they still make a
+    // byte with it, and it is not passed up again.
+    void Idle();
 
 private:
     void WriteData(uint8_t value, std::size_t position);
@@ -85,6 +91,7 @@ private:
     uint8_t data_ = 0;
     uint8_t control_ = 0;
     bool framed_ = false;  // a data-register write is waiting for its byte's clocks
+    bool framingShown_ = false;  // ... and Idle() has passed it up already
     std::size_t framingPosition_ = 0;
     int clocks_ = 0;  // clock edges since the last data-register write
     bool reportedReset_ = false;  // edges in reset reported since the last data-register write

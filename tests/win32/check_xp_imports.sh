@@ -13,7 +13,11 @@ fail() { echo "FAIL: $*"; status=1; }
 checked=()
 while IFS= read -r -d '' program; do
   name=$(basename "$program")
+  # Two programs of one name (the monitor's and the bridge's DLPORTIO.DLL): the one in a folder
+  # with a list of its own (bridge_DLPORTIO.DLL.txt) is checked against that.
+  folder=$(basename "$(dirname "$program")")
   list=$lists/$name.txt
+  [ -f "$lists/${folder}_$name.txt" ] && list=$lists/${folder}_$name.txt
   if [ ! -f "$list" ]; then
     fail "$name is shipped but has no list of allowed imports ($list)"
     continue
@@ -34,7 +38,7 @@ while IFS= read -r -d '' program; do
     esac
     [[ "$dll" == msvcrt.dll && "$function" == *_s ]] && fail "$list: $function is a Vista msvcrt function"
   done < <(grep -v '^#' "$list" | awk 'NF')
-  checked+=("$name")
+  checked+=("$folder/$name")
 done < <(find "$dir" -type f \( -iname '*.dll' -o -iname '*.exe' \) -print0)
 
 [ "${#checked[@]}" -gt 0 ] || fail "the zip holds no Windows program"

@@ -83,15 +83,27 @@ std::string TraceLine(const Monitor& m) {
 }
 
 // The window's part, called on its thread.
+// The bridge's line ("bridge: COM5 at 2000000 baud: firmware 1, ..."), when the real library
+// is the bridge; empty otherwise.
+std::string BridgeLine() {
+    if (monitor->Real.BridgeState == nullptr) return {};
+    char line[512];
+    monitor->Real.BridgeState(line, sizeof line);
+    return std::string("bridge: ") + line;
+}
+
 bool TakeForWindow(uint32_t& changes, WindowContent& content) {
+    // Before the monitor's lock: the host's accesses never wait for the bridge's.
+    const std::string bridge = BridgeLine();
     const LockGuard guard;
     monitor->Ledger.ReportFinishedAccesses();
     if (monitor->Ledger.Changes() == changes && !content.MonitorLines.empty() &&
-        content.MonitorLines[1] == TraceLine(*monitor)) {
+        content.MonitorLines[1] == TraceLine(*monitor) && (bridge.empty() || content.MonitorLines[2] == bridge)) {
         return false;
     }
     changes = monitor->Ledger.Changes();
     content.MonitorLines = {monitor->Real.Status, TraceLine(*monitor)};
+    if (!bridge.empty()) content.MonitorLines.push_back(bridge);
     content.MonitorLines.insert(content.MonitorLines.end(), monitor->Settings.Ignored.begin(),
                                 monitor->Settings.Ignored.end());
     content.Live = monitor->Live.Snapshot();

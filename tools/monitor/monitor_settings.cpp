@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cctype>
 
-namespace {
-
 std::string Trimmed(const std::string& text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
     const auto first = std::find_if_not(text.begin(), text.end(), blank);
     const auto last = std::find_if_not(text.rbegin(), text.rend(), blank).base();
     return first < last ? std::string(first, last) : std::string();
 }
+
+namespace {
 
 bool Is(const std::string& text, std::initializer_list<const char*> words) {
     return std::any_of(words.begin(), words.end(), [&text](const char* word) {

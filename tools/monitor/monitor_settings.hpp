@@ -31,3 +31,6 @@ struct MonitorSettings {
 
 // `lookup` gives a variable's value (UTF-8), or nothing when it is not set.
 MonitorSettings ReadMonitorSettings(const std::function<std::optional<std::string>(const char* name)>& lookup);
+
+// A value without the blanks around it; the bridge's settings follow the same rule.
+std::string Trimmed(const std::string& text);

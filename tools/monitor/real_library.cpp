@@ -87,6 +87,7 @@ RealLibrary LoadRealLibrary(HMODULE self) {
     }
     real.Write = write;
     real.Read = read;
+    real.BridgeState = Function<BridgeStateFunction>(module, "C350Bridge_State");
     real.Status = "forwarding to " + path;
     return real;
 }

@@ -16,9 +16,13 @@ inline constexpr wchar_t RealLibraryName[] = L"dlportio_real.dll";
 using WriteFunction = void(__stdcall*)(uint32_t port, uint8_t value);
 using ReadFunction = uint8_t(__stdcall*)(uint32_t port);
 
+// The bridge's optional export (tools/bridge): its state as one line, shown in the window.
+using BridgeStateFunction = int(__cdecl*)(char* buffer, int size);
+
 struct RealLibrary {
     WriteFunction Write = nullptr;  // both, or neither
     ReadFunction Read = nullptr;
+    BridgeStateFunction BridgeState = nullptr;  // when the real library is the bridge
     std::string Status;  // "forwarding to C:\...\dlportio_real.dll", or "no real port library: ..."
 };
 

@@ -1,0 +1,489 @@
+#include "bridge/host/bridge.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "bridge/host/board_answers.hpp"
+#include "bridge/host/host_thread.hpp"
+#include "bridge/host/translation.hpp"
+#include "bridge/protocol.hpp"
+
+namespace {
+
+constexpr double HelloAnswerSeconds = 0.3;
+constexpr double QuietSeconds = 0.001;       // the host has stopped: an open payload goes out
+constexpr double IdleFlushSeconds = 0.02;    // ... and the decoder's held write with it
+constexpr double AnswerMarginSeconds = 0.25;  // beyond the line time and the waits sent
+constexpr int TimeoutsBeforeLost = 3;
+constexpr long LogCapBytes = 256 * 1024;
+
+// The waits a payload asks of the board, in the protocol's units.
+uint32_t WaitUnits(const Payload& payload) {
+    uint32_t units = 0;
+    for (std::size_t at = 0; at < payload.size();) {
+        switch (payload[at]) {
+            case bridge::OpClockOut: at += 2u + (at + 1 < payload.size() ? payload[at + 1] : 0); break;
+            case bridge::OpWait:
+                if (at + 2 < payload.size()) units += payload[at + 1] | payload[at + 2] << 8;
+                at += 3;
+                break;
+            case bridge::OpHello: at += 1; break;
+            default: at += 2; break;
+        }
+    }
+    return units;
+}
+
+struct InFlight {
+    uint8_t Seq;
+    std::vector<uint8_t> Frame;
+    uint32_t WaitUnits;
+};
+
+}  // namespace
+
+struct Bridge::Core {
+    Core(SerialLine& l, BridgeOptions o) : line(l), options(std::move(o)), translator(options.PortBase) {
+        state.Device = options.Device;
+        state.Baud = options.Baud;
+        state.Problem = "not opened yet";
+        if (!options.LogPath.empty()) log = std::fopen(options.LogPath.c_str(), "a");
+    }
+    ~Core() {
+        if (log) std::fclose(log);
+    }
+
+    static void RunThread(void* core) { static_cast<Core*>(core)->Run(); }
+    void Run();
+    void OpenLine();
+    void Handshake();
+    void Connect(const BoardLine& board, const std::string& text);
+    void Pump();
+    void Answer(const BoardAnswer& answer, double now);
+    void Acknowledge(uint8_t seq, double now);
+    void SendAgain(double now);
+    void Disconnect(const std::string& why, bool closeLine);
+    bool WriteFrame(uint8_t seq, const Payload& payload, std::vector<uint8_t>* kept);
+    void Note(const std::string& text);  // takes the lock
+    void NoteLocked(const std::string& text);
+    void Problem(const std::string& text);
+
+    SerialLine& line;
+    const BridgeOptions options;
+    const double started = HostNow();
+
+    mutable HostMutex mutex;
+    HostEvent work;  // the host to the writer: payloads to send, or stop
+    HostEvent room;  // the writer to the host: a payload has gone, or the board has
+    HostThread thread;
+
+    // Under the mutex.
+    Translator translator;
+    BridgeState state;
+    bool connected = false;
+    bool stopping = false;
+    int draining = 0;
+    bool writerIdle = false;
+    uint64_t accesses = 0;
+    std::size_t inFlightCount = 0;
+    std::FILE* log = nullptr;
+
+    // The writer's own.
+    bool open = false;
+    bool everConnected = false;
+    std::deque<InFlight> inFlight;
+    uint8_t nextSeq = 0;
+    std::size_t window = 1;
+    BoardAnswerReader reader;
+    uint64_t noiseCounted = 0;
+    double lastProgress = 0;
+    int timeouts = 0;
+    std::optional<uint8_t> wentBackFor;
+    uint64_t seenAccesses = 0;
+    double seenAt = 0;
+};
+
+Bridge::Bridge(SerialLine& line, BridgeOptions options) : core_(std::make_unique<Core>(line, std::move(options))) {
+    core_->Note("bridge on " + core_->options.Device + " at " + std::to_string(core_->options.Baud) + " baud");
+    if (!core_->thread.Start(&Core::RunThread, core_.get())) core_->Problem("no writer thread could be started");
+}
+
+Bridge::~Bridge() {
+    Core& c = *core_;
+    bool connected;
+    {
+        HostLock lock(c.mutex);
+        c.translator.Idle();
+        connected = c.connected;
+    }
+    if (connected) Drain(BridgeDrainMs);
+    {
+        HostLock lock(c.mutex);
+        c.stopping = true;
+    }
+    c.work.Set();
+    c.thread.Join();
+    c.Note("bridge stopped: " + StateLine());
+}
+
+void Bridge::Access(const PortAccess& access, double seconds) {
+    Core& c = *core_;
+    c.mutex.Lock();
+    c.translator.Access(access, seconds);
+    ++c.accesses;
+    OpWriter& ops = c.translator.Ops();
+    if (!c.connected) {
+        if (!ops.Empty()) ops.Clear();  // no board: only the model follows the driver
+    } else {
+        if (c.writerIdle && ops.Closed() > 0) {
+            c.writerIdle = false;
+            c.work.Set();
+        }
+        c.state.Queued = static_cast<uint32_t>(ops.Closed() + (ops.OpenSize() > 0) + c.inFlightCount);
+        c.state.QueuedPeak = std::max(c.state.QueuedPeak, c.state.Queued);
+        // The host is ahead of the line: it waits for the writer, which goes on while the board
+        // answers and gives up on it (waking us) when it stops.
+        if (ops.Closed() > BridgeQueuedPayloads) ++c.state.HostHeld;
+        while (c.connected && !c.stopping && ops.Closed() > BridgeQueuedPayloads) {
+            c.writerIdle = false;
+            c.work.Set();
+            c.mutex.Unlock();
+            c.room.Wait(10);
+            c.mutex.Lock();
+        }
+    }
+    c.mutex.Unlock();
+}
+
+bool Bridge::Drain(int timeoutMs) {
+    Core& c = *core_;
+    const double deadline = HostNow() + timeoutMs / 1000.0;
+    c.mutex.Lock();
+    c.translator.Idle();
+    ++c.draining;
+    bool done = false;
+    for (;;) {
+        if (!c.connected) break;
+        if (c.translator.Ops().Empty() && c.inFlightCount == 0) {
+            done = true;
+            break;
+        }
+        if (HostNow() >= deadline) break;
+        c.writerIdle = false;
+        c.work.Set();
+        c.mutex.Unlock();
+        c.room.Wait(5);
+        c.mutex.Lock();
+    }
+    --c.draining;
+    c.mutex.Unlock();
+    return done;
+}
+
+BridgeState Bridge::State() const {
+    HostLock lock(core_->mutex);
+    return core_->state;
+}
+
+std::string Bridge::StateLine() const { return ::StateLine(State()); }
+
+std::string StateLine(const BridgeState& s) {
+    std::string text = s.Device + " at " + std::to_string(s.Baud) + " baud: ";
+    if (s.Connected) {
+        text += "firmware " + std::to_string(s.FirmwareVersion) + ", window " + std::to_string(s.Window);
+    } else {
+        text += "no board (" + s.Problem + ")";
+    }
+    text += "; " + std::to_string(s.BytesSent) + " bytes sent, " + std::to_string(s.Reconnects) + " reconnects, " +
+            std::to_string(s.Errors) + " errors";
+    if (s.Connected && !s.Problem.empty()) text += " (last: " + s.Problem + ")";
+    return text;
+}
+
+// The writer: opens the line, says hello, replays, then sends what the host gives it.
+void Bridge::Core::Run() {
+    for (;;) {
+        {
+            HostLock lock(mutex);
+            if (stopping) break;
+        }
+        if (!open) {
+            OpenLine();
+            if (!open) work.Wait(options.ReopenMs);
+        } else if (!connected) {
+            Handshake();
+        } else {
+            Pump();
+        }
+    }
+    if (open) line.Close();
+}
+
+void Bridge::Core::OpenLine() {
+    std::string error;
+    if (!line.Open(options.Device, options.Baud, error)) {
+        Problem("cannot open: " + error);
+        return;
+    }
+    open = true;
+    reader = BoardAnswerReader();
+    noiseCounted = 0;
+    Note("opened " + options.Device);
+}
+
+// Says hello and waits for the board's answer. A line from a board just reset (after=reset)
+// is answered by the next hello at once.
+void Bridge::Core::Handshake() {
+    const uint8_t seq = nextSeq++;
+    if (!WriteFrame(seq, {bridge::OpHello}, nullptr)) {
+        Disconnect("the device has gone", true);
+        return;
+    }
+    const double deadline = HostNow() + HelloAnswerSeconds;
+    uint8_t buffer[256];
+    for (double now = HostNow(); now < deadline; now = HostNow()) {
+        const int n = line.Read(buffer, static_cast<int>((deadline - now) * 1000) + 1);
+        if (n < 0) {
+            Disconnect("the device has gone", true);
+            return;
+        }
+        for (int i = 0; i < n; ++i) {
+            const std::optional<BoardAnswer> answer = reader.Feed(buffer[i]);
+            if (!answer || answer->What != BoardAnswer::Line) continue;
+            const std::optional<BoardLine> board = ParseBoardLine(answer->Text);
+            if (!board) continue;
+            if (board->AfterHello) {
+                Connect(*board, answer->Text);
+                return;
+            }
+            return;  // just reset: hello again
+        }
+        HostLock lock(mutex);
+        if (stopping) return;
+    }
+    Problem("no answer to the hello");
+}
+
+void Bridge::Core::Connect(const BoardLine& board, const std::string& text) {
+    window = std::clamp<std::size_t>(board.Window, 1, 64);
+    inFlight.clear();
+    timeouts = 0;
+    wentBackFor.reset();
+    lastProgress = HostNow();
+    std::size_t replay;
+    {
+        HostLock lock(mutex);
+        connected = true;
+        state.Connected = true;
+        state.Firmware = text;
+        state.FirmwareVersion = board.Version;
+        state.Window = static_cast<uint32_t>(window);
+        state.Problem.clear();
+        if (everConnected) ++state.Reconnects;
+        OpWriter& ops = translator.Ops();
+        ops.Clear();
+        translator.Replay(ops);
+        replay = ops.Closed() + 1;
+        inFlightCount = 0;
+        NoteLocked("board: " + text + (everConnected ? "; replaying" : "; sending") + " the power-up and the picture (" +
+                   std::to_string(replay) + " frames)");
+    }
+    everConnected = true;
+}
+
+void Bridge::Core::Pump() {
+    double now = HostNow();
+    while (inFlight.size() < window) {
+        Payload payload;
+        {
+            HostLock lock(mutex);
+            if (accesses != seenAccesses) {
+                seenAccesses = accesses;
+                seenAt = now;
+            }
+            if (now - seenAt >= IdleFlushSeconds) translator.Idle();
+            // A payload still open goes when the host has stopped (or waits for the board), or
+            // once half full; while the host draws on, payloads fill up and go whole.
+            const bool quiet = now - seenAt >= QuietSeconds;
+            OpWriter& ops = translator.Ops();
+            payload = ops.Take(quiet || draining > 0 || ops.OpenSize() >= bridge::MaxPayload / 2);
+            if (payload.empty()) break;
+            ++inFlightCount;
+        }
+        room.Set();
+        const uint8_t seq = nextSeq++;
+        InFlight frame{seq, {}, WaitUnits(payload)};
+        if (!WriteFrame(seq, payload, &frame.Frame)) {
+            Disconnect("the device has gone", true);
+            return;
+        }
+        if (inFlight.empty()) lastProgress = now;
+        inFlight.push_back(std::move(frame));
+    }
+
+    if (inFlight.empty()) {
+        {
+            HostLock lock(mutex);
+            writerIdle = true;
+        }
+        work.Wait(5);
+    }
+    uint8_t buffer[256];
+    const int n = line.Read(buffer, inFlight.empty() ? 0 : 2);
+    if (n < 0) {
+        Disconnect("the device has gone", true);
+        return;
+    }
+    now = HostNow();
+    std::string noise;
+    for (int i = 0; i < n && connected; ++i) {
+        const uint64_t before = reader.Noise();
+        if (const std::optional<BoardAnswer> answer = reader.Feed(buffer[i])) Answer(*answer, now);
+        if (reader.Noise() != before && noise.size() < 48) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02X", buffer[i]);
+            noise += hex;
+        }
+    }
+    if (reader.Noise() != noiseCounted) {
+        HostLock lock(mutex);
+        state.Errors += static_cast<uint32_t>(reader.Noise() - noiseCounted);
+        state.Problem = "noise from the board";
+        NoteLocked("noise from the board:" + noise);
+        noiseCounted = reader.Noise();
+    }
+    if (!connected || inFlight.empty()) return;
+
+    // No answer in time: the line's time for what is out, the waits it asked for, a margin.
+    double allowed = AnswerMarginSeconds;
+    for (const InFlight& f : inFlight) allowed += f.Frame.size() * 10.0 / options.Baud + f.WaitUnits * 1e-4;
+    if (now - lastProgress <= allowed) return;
+    if (++timeouts >= TimeoutsBeforeLost) {
+        {
+            HostLock lock(mutex);
+            ++state.Errors;
+        }
+        Disconnect("the board stopped answering", false);
+        return;
+    }
+    {
+        HostLock lock(mutex);
+        ++state.Errors;
+        state.Problem = "no acknowledgement in time, frames sent again";
+        NoteLocked("no acknowledgement for frame " + std::to_string(inFlight.front().Seq) + " in " +
+                   std::to_string(static_cast<int>(allowed * 1000)) + " ms: sending " + std::to_string(inFlight.size()) +
+                   " frames again");
+    }
+    SendAgain(now);
+}
+
+void Bridge::Core::Answer(const BoardAnswer& answer, double now) {
+    switch (answer.What) {
+        case BoardAnswer::Ack: Acknowledge(answer.Seq, now); break;
+        case BoardAnswer::Nak:
+            // Every frame before the one the board expects is done; from it on, all go again,
+            // once for each frame the board asks for (the frames behind a lost one ask too).
+            Acknowledge(static_cast<uint8_t>(answer.Seq - 1), now);
+            if (!inFlight.empty() && inFlight.front().Seq == answer.Seq && wentBackFor != answer.Seq) {
+                wentBackFor = answer.Seq;
+                {
+                    HostLock lock(mutex);
+                    ++state.Errors;
+                    state.Problem = "frames out of order at the board, sent again";
+                    NoteLocked("the board expects frame " + std::to_string(answer.Seq) + ": going back " +
+                               std::to_string(inFlight.size()) + " frames");
+                }
+                SendAgain(now);
+            }
+            break;
+        case BoardAnswer::Line:
+            if (const std::optional<BoardLine> board = ParseBoardLine(answer.Text); board && !board->AfterHello) {
+                Disconnect("the board was reset", false);
+            }
+            break;
+    }
+}
+
+void Bridge::Core::Acknowledge(uint8_t seq, double now) {
+    if (inFlight.empty()) return;
+    const std::size_t done = static_cast<uint8_t>(seq - inFlight.front().Seq) + 1u;
+    if (done > inFlight.size()) return;  // an old one, or not ours
+    inFlight.erase(inFlight.begin(), inFlight.begin() + static_cast<std::ptrdiff_t>(done));
+    lastProgress = now;
+    timeouts = 0;
+    wentBackFor.reset();
+    {
+        HostLock lock(mutex);
+        inFlightCount -= std::min(inFlightCount, done);
+        state.Frames += done;
+    }
+    room.Set();
+}
+
+void Bridge::Core::SendAgain(double now) {
+    lastProgress = now;
+    for (const InFlight& frame : inFlight) {
+        if (!line.Write(frame.Frame)) {
+            Disconnect("the device has gone", true);
+            return;
+        }
+        HostLock lock(mutex);
+        state.BytesSent += frame.Frame.size();
+    }
+}
+
+void Bridge::Core::Disconnect(const std::string& why, bool closeLine) {
+    if (closeLine && open) {
+        line.Close();
+        open = false;
+    }
+    inFlight.clear();
+    {
+        HostLock lock(mutex);
+        if (connected || closeLine) NoteLocked(why + (closeLine ? "; opening " + options.Device + " again" : ""));
+        connected = false;
+        state.Connected = false;
+        state.Problem = why;
+        translator.Ops().Clear();
+        inFlightCount = 0;
+    }
+    room.Set();
+}
+
+bool Bridge::Core::WriteFrame(uint8_t seq, const Payload& payload, std::vector<uint8_t>* kept) {
+    std::vector<uint8_t> frame(payload.size() + bridge::FrameOverhead);
+    frame.resize(bridge::EncodeFrame(seq, payload.data(), static_cast<unsigned>(payload.size()), frame.data()));
+    if (!line.Write(frame)) return false;
+    {
+        HostLock lock(mutex);
+        state.BytesSent += frame.size();
+    }
+    if (kept) *kept = std::move(frame);
+    return true;
+}
+
+void Bridge::Core::Problem(const std::string& text) {
+    HostLock lock(mutex);
+    if (state.Problem != text) NoteLocked(text);
+    state.Problem = text;
+}
+
+void Bridge::Core::Note(const std::string& text) {
+    HostLock lock(mutex);
+    NoteLocked(text);
+}
+
+// The log: one line per event, seconds since the bridge started; begun again past its cap.
+void Bridge::Core::NoteLocked(const std::string& text) {
+    if (!log) return;
+    if (std::ftell(log) > LogCapBytes) {
+        std::fclose(log);
+        log = std::fopen(options.LogPath.c_str(), "w");
+        if (!log) return;
+    }
+    std::fprintf(log, "%10.3f %s\n", HostNow() - started, text.c_str());
+    std::fflush(log);
+}

@@ -1,0 +1,65 @@
+// The driver's port accesses, with their times, turned into the board's operations: the link
+// decoder reads the wire (the one reader of it) and this passes on what it finds. A gap of
+// 0.5 ms or more between the driver's accesses becomes a wait, and so does an explicit one (the
+// Linux platform knows the driver's Sleep). Beside the operations it keeps the decoder's model of
+// the panel and what is needed to bring a freshly reset board back to what the driver last left.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "bridge/host/ops.hpp"
+#include "decoder/controller_model.hpp"
+#include "decoder/link_decoder.hpp"
+
+constexpr double WaitGapSeconds = 0.0005;   // a shorter gap is just the host's pace
+constexpr uint32_t ReplayWaitCapUnits = 50; // the power-up's waits are 1 ms; the picture's 2 s pause is not replayed
+
+class Translator final : public LinkSink {
+public:
+    explicit Translator(uint32_t portBase) : decoder_(portBase, *this) {}
+
+    void Access(const PortAccess& access, double seconds);
+    // The driver has gone quiet: what the decoder holds back is passed on.
+    void Idle() { decoder_.Idle(); }
+
+    OpWriter& Ops() { return ops_; }
+    const ControllerModel& Model() const { return model_; }
+    uint64_t Faults() const { return faults_; }
+
+    // The operations that bring a board just reset to what the driver last left: the power-up
+    // as the driver last sent it (without its pixels and long pauses), the whole picture from the
+    // model in the packed 12-bit format, then the format, colour levels, mode, contrast, window
+    // and display state as the driver left them, the command in progress, and the lines.
+    void Replay(OpWriter& out) const;
+
+private:
+    struct Step {
+        LinkKind Kind;  // Command, Data, DataRegister, ControlRegister or Wait (Value in units)
+        uint8_t Lines;
+        uint32_t Value;
+    };
+
+    void Item(const LinkItem& item) override;
+    void Fault(const LinkFault&) override { ++faults_; }
+    void Send(const Step& step);
+    void Record(const Step& step);
+    static void Put(OpWriter& out, const Step& step);
+    void PutCommand(OpWriter& out, std::initializer_list<uint8_t> bytes) const;
+
+    LinkDecoder decoder_;
+    ControllerModel model_;
+    OpWriter ops_;
+    uint64_t faults_ = 0;
+    std::size_t position_ = 0;
+    double last_ = -1;           // the time of the driver's last port access
+    uint32_t pendingWait_ = 0;   // explicit waits since then, in units
+    uint8_t lines_ = 0;          // the data register as the driver last left it
+    uint8_t upperLines_ = 0;     // data-register bits 4-7 of the last byte
+    std::optional<uint8_t> control_;  // a plain control write since the last byte
+    std::vector<Step> powerUp_;  // from the last reset pulse to the display-on command
+    bool recording_ = false;
+    bool inPixels_ = false;      // the recording skips a memory write's pixels
+    std::vector<uint8_t> command_;  // the command in progress and its data so far
+};

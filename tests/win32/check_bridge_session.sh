@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# The bridge DLPORTIO.DLL under Wine, end to end. The real c350lcd.dll runs the demo's host
+# session (tools/demo/demo_host.cpp) once through the stand-in port library, recorded, and once
+# through the bridge, whose COM port Wine maps to a pseudo-terminal.
+#   session   behind the port is the simulation bed (c350simboard) running the real firmware:
+#             the bytes its pins give, read by the virtual panel, are the stand-in's bytes in
+#             the same order, the pictures are the same, and the bridge's state line and log
+#             name the board.
+#   no-board  no device behind the port, a port that answers nothing, and no port named with no
+#             USB serial port to search, or only one with nothing behind it (registered in
+#             Wine's device list beside a motherboard port, which is never searched): each time the session runs to its end, the state line
+#             says why there is no board, and no access waits in the bridge for as long as one
+#             full frame takes on the line.
+#   check_bridge_session.sh MODE BUILD_WIN32 BRIDGE_DIR NATIVE_BUILD SOURCE_DIR
+set -euo pipefail
+mode=$1 build=$2 bridge_dir=$3 native=$4 source=$5
+wine_run=$source/scripts/wine-run
+export WINEPREFIX=${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/c350lcd/wineprefix}
+"$wine_run" cmd /c exit 0 >/dev/null 2>&1 || true  # the prefix and its dosdevices exist
+work=$(mktemp -d)
+peer= registered=
+cleanup() {
+  if [ -n "$peer" ]; then kill "$peer" 2>/dev/null || true; wait "$peer" 2>/dev/null || true; fi
+  if [ -n "$registered" ]; then
+    "$wine_run" reg delete 'HKLM\System\CurrentControlSet\Enum\USB\VID_1A86&PID_7523\5&C350&0&1' /f >/dev/null 2>&1 || true
+    "$wine_run" reg delete 'HKLM\System\CurrentControlSet\Enum\ACPI\PNP0501\C350' /f >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+wait_for() {  # a file, up to 20 s
+  for _ in $(seq 400); do [ -e "$1" ] && return 0; sleep 0.05; done
+  fail "$2 did not start"
+}
+
+# The bridge's run of the demo session on port $1; its output in $work/$2.out, its status returned.
+bridge_run() {
+  local status=0
+  C350LCD_BRIDGE=$1 C350LCD_TRACE=$work/$2-log "$wine_run" "$bridge_dir/demo_host.exe" --bridge \
+    >"$work/$2.out" 2>"$work/$2.err" || status=$?
+  echo "$2: $(grep '^bridge: ' "$work/$2.out" || echo '(no state line)')"
+  return "$status"
+}
+
+# A full frame takes this long on the line at 2,000,000 baud: 6,791 serial bytes of 10 bits
+# (bridge/host/README.md). Where Wine runs in qemu's emulator on a shared machine, an access
+# that waits for nothing was measured at 25 to 85 ms now and then (its thread put aside, not
+# waiting): there the bound is the bridge's shortest wait on a missing board, its 250 ms between
+# tries to open the port, which any access held up by the line would reach.
+frame_ms=34
+if grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-i386; then frame_ms=250; fi
+longest_access_ok() {
+  local ms
+  ms=$(grep -o 'longest access [0-9.]* ms' "$work/$1.out" | grep -o '[0-9.]*' | head -1)
+  [ -n "$ms" ] || fail "$1: the state line gives no longest access"
+  awk -v ms="$ms" -v bound="$frame_ms" 'BEGIN { exit !(ms < bound) }' ||
+    fail "$1: an access waited $ms ms in the bridge with no board; the bound is $frame_ms ms"
+}
+
+case $mode in
+session)
+  "$wine_run" "$build/demo_host.exe" "$work/standin.trace" >/dev/null 2>&1
+  "$native/c350panel" "$work/standin.trace" --out "$work/standin" --bytes "$work/standin.bytes" >/dev/null
+
+  link=$WINEPREFIX/dosdevices/com9
+  "$native/c350simboard" --link "$link" --trace "$work/board.trace" --ready "$work/ready" &
+  peer=$!
+  wait_for "$work/ready" "the simulation bed"
+  status=0
+  bridge_run COM9 board || status=$?
+  kill -TERM "$peer"
+  bed=0
+  wait "$peer" || bed=$?
+  peer=
+  [ "$status" -eq 0 ] || { cat "$work/board.err"; fail "the bridge's session ended with status $status"; }
+  [ "$bed" -eq 0 ] || fail "the simulation bed ended with status $bed (3: a fault in its recording)"
+  grep -q '^bridge: COM9 at 2000000 baud: firmware 1' "$work/board.out" || fail "the state line does not name the board"
+
+  "$native/c350panel" "$work/board.trace" --out "$work/board" --bytes "$work/board.bytes" >/dev/null
+  sent=$(wc -l <"$work/standin.bytes")
+  [ "$sent" -gt 10000 ] || fail "the stand-in's session has only $sent bytes"
+  if ! cmp -s "$work/standin.bytes" "$work/board.bytes"; then
+    echo "the first difference (< stand-in, > the board's pins), line numbers are byte numbers + 1:"
+    diff "$work/standin.bytes" "$work/board.bytes" | head -8 || true
+    fail "the board's pins give $(wc -l <"$work/board.bytes") bytes, not the stand-in's $sent in the same order"
+  fi
+  for picture in startup.png "$(cd "$work/standin" && ls frame-*.png | tail -1)"; do
+    last=$(cd "$work/board" && ls frame-*.png | tail -1)
+    theirs=$picture
+    [ "$picture" = startup.png ] || theirs=$last
+    cmp -s "$work/standin/$picture" "$work/board/$theirs" ||
+      fail "the board's $theirs is not the stand-in's $picture"
+  done
+  log=$work/board-log/c350lcd-bridge.log
+  [ -s "$log" ] || fail "no log beside the traces ($log)"
+  echo "the board's pins give the stand-in's $sent bytes in order, the same start-up and last pictures; log: $(wc -l <"$log") lines"
+  ;;
+no-board)
+  # No device behind the port.
+  rm -f "$WINEPREFIX/dosdevices/com7"
+  status=0
+  bridge_run COM7 absent || status=$?
+  [ "$status" -eq 3 ] || fail "absent: the session ended with status $status, not 3 (not drained)"
+  grep -q '^bridge: COM7 at 2000000 baud: no board' "$work/absent.out" || fail "absent: the state line does not say there is no board"
+  longest_access_ok absent
+
+  # A port that answers nothing.
+  "$native/pty_echo" "$WINEPREFIX/dosdevices/com7" "$work/ready" --silent &
+  peer=$!
+  wait_for "$work/ready" "the silent peer"
+  status=0
+  bridge_run COM7 silent || status=$?
+  [ "$status" -eq 3 ] || fail "silent: the session ended with status $status, not 3"
+  grep -q '^bridge: COM7 at 2000000 baud: no board' "$work/silent.out" || fail "silent: the state line does not say there is no board"
+  longest_access_ok silent
+
+  # No port named, and no USB serial port to search.
+  status=0
+  bridge_run "" search || status=$?
+  [ "$status" -eq 3 ] || fail "search: the session ended with status $status, not 3"
+  grep -q 'no board found: no USB serial port is present' "$work/search.out" || fail "search: the state line does not say why"
+  longest_access_ok search
+
+  # A USB serial port with nothing behind it, and a motherboard port the search leaves alone.
+  registered=1
+  "$wine_run" regedit /S "$source/tests/win32/fixtures/serial_ports.reg"
+  status=0
+  bridge_run "" usb || status=$?
+  [ "$status" -eq 3 ] || fail "usb: the session ended with status $status, not 3"
+  grep -q 'no board found among the USB serial ports: COM11: ' "$work/usb.out" || fail "usb: COM11 was not searched"
+  ! grep -q COM12 "$work/usb.out" || fail "usb: the search went to COM12, which is not a USB serial port"
+  longest_access_ok usb
+  echo "no board, a silent port, nothing to search, an empty USB port: each session ran to its end with the reason in its state line"
+  ;;
+*)
+  fail "unknown mode $mode"
+  ;;
+esac

@@ -1,0 +1,24 @@
+// The bridge DLPORTIO.DLL's settings, environment variables read at its first access, by the
+// monitor's rules (tools/monitor/monitor_settings.hpp): a value that is not understood is
+// ignored with a line saying which and why, and the default stands.
+//   C350LCD_BRIDGE        the board's serial port ("COM5"; "\\.\COM5" also); unset or "auto":
+//                         the board is looked for among the USB serial ports, by its hello
+//   C350LCD_BRIDGE_SPEED  the line's speed in baud, as the firmware was built; 2000000
+// Portable, so that the rules are tested natively.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+constexpr uint32_t DefaultBridgeSpeed = 2000000, MinBridgeSpeed = 1200, MaxBridgeSpeed = 4000000;
+
+struct BridgeSettings {
+    std::string Port;  // "COM5"; empty: look among the USB serial ports
+    uint32_t Speed = DefaultBridgeSpeed;
+    std::vector<std::string> Ignored;
+};
+
+// `lookup` gives a variable's value (UTF-8), or nothing when it is not set.
+BridgeSettings ReadBridgeSettings(const std::function<std::optional<std::string>(const char* name)>& lookup);
