@@ -13,9 +13,6 @@
 
 namespace {
 
-// Closed payloads that may wait for the board's window beside the window itself: with the
-// window's four this bounds what the host can be ahead of the panel (bridge/host/README.md).
-constexpr std::size_t QueuedPayloads = 4;
 constexpr double HelloAnswerSeconds = 0.3;
 constexpr double QuietSeconds = 0.001;       // the host has stopped: an open payload goes out
 constexpr double IdleFlushSeconds = 0.02;    // ... and the decoder's held write with it
@@ -145,9 +142,12 @@ void Bridge::Access(const PortAccess& access, double seconds) {
             c.writerIdle = false;
             c.work.Set();
         }
+        c.state.Queued = static_cast<uint32_t>(ops.Closed() + (ops.OpenSize() > 0) + c.inFlightCount);
+        c.state.QueuedPeak = std::max(c.state.QueuedPeak, c.state.Queued);
         // The host is ahead of the line: it waits for the writer, which goes on while the board
         // answers and gives up on it (waking us) when it stops.
-        while (c.connected && !c.stopping && ops.Closed() > QueuedPayloads) {
+        if (ops.Closed() > BridgeQueuedPayloads) ++c.state.HostHeld;
+        while (c.connected && !c.stopping && ops.Closed() > BridgeQueuedPayloads) {
             c.writerIdle = false;
             c.work.Set();
             c.mutex.Unlock();

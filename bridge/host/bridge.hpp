@@ -41,7 +41,10 @@ struct BridgeState {
     uint64_t BytesSent = 0;     // every byte written to the line, frames and hellos
     uint64_t Frames = 0;        // frames acknowledged
     uint32_t Reconnects = 0;    // the board came back (plugged in again, or reset) and was replayed
-    uint32_t Errors = 0;        // out-of-order answers, timeouts, garbage from the board, failed writes
+    uint32_t Errors = 0;        // out-of-order answers, timeouts, noise from the board
+    uint32_t Queued = 0;        // payloads (up to one frame each) not yet acknowledged, and the most there were
+    uint32_t QueuedPeak = 0;
+    uint64_t HostHeld = 0;      // times a call of the host's waited for the line (backpressure)
     std::string Problem;        // why there is no board, or the last error; empty when all is well
 };
 
@@ -74,5 +77,9 @@ private:
     std::unique_ptr<Core> core_;
 };
 
-constexpr int BridgeDrainMs = 2000;  // the destructor's wait for the board to take the rest
+constexpr int BridgeDrainMs = 2000;
+// Whole payloads that may wait for the board's window beside the window itself: with the
+// window's frames (and the one being filled) this bounds how far the host can be ahead of the
+// panel, and the bridge's memory for it (bridge/host/README.md gives the time).
+constexpr std::size_t BridgeQueuedPayloads = 4;  // the destructor's wait for the board to take the rest
 std::string StateLine(const BridgeState& state);

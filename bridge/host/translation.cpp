@@ -22,7 +22,7 @@ void Translator::Access(const PortAccess& access, double seconds) {
         return;
     }
     uint32_t units = pendingWait_;
-    if (last_ >= 0 && seconds - last_ >= WaitGapSeconds) {
+    if (last_ >= 0 && std::llround((seconds - last_) * 1e6) >= std::llround(WaitGapSeconds * 1e6)) {
         units = std::max(units, static_cast<uint32_t>(std::min(std::ceil((seconds - last_) / UnitSeconds), 65535.0)));
     }
     if (units > 0) {
