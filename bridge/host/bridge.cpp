@@ -335,13 +335,21 @@ void Bridge::Core::Pump() {
         return;
     }
     now = HostNow();
+    std::string noise;
     for (int i = 0; i < n && connected; ++i) {
+        const uint64_t before = reader.Noise();
         if (const std::optional<BoardAnswer> answer = reader.Feed(buffer[i])) Answer(*answer, now);
+        if (reader.Noise() != before && noise.size() < 48) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02X", buffer[i]);
+            noise += hex;
+        }
     }
     if (reader.Noise() != noiseCounted) {
         HostLock lock(mutex);
         state.Errors += static_cast<uint32_t>(reader.Noise() - noiseCounted);
         state.Problem = "noise from the board";
+        NoteLocked("noise from the board:" + noise);
         noiseCounted = reader.Noise();
     }
     if (!connected || inFlight.empty()) return;
@@ -390,7 +398,6 @@ void Bridge::Core::Answer(const BoardAnswer& answer, double now) {
             break;
         case BoardAnswer::Line:
             if (const std::optional<BoardLine> board = ParseBoardLine(answer.Text); board && !board->AfterHello) {
-                Note("the board was reset: " + answer.Text);
                 Disconnect("the board was reset", false);
             }
             break;
