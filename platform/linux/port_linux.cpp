@@ -13,6 +13,8 @@
 #include <memory>
 #include <utility>
 
+#include "bridge/host/bridge.hpp"
+#include "bridge/host/serial_posix.hpp"
 #include "platform/linux/system_calls.hpp"
 #include "platform/parallel_port.hpp"
 #include "platform/platform.hpp"
@@ -34,11 +36,18 @@ MappedTraceWriter trace;  // recording while a trace is open and has not stopped
 std::string ioError;
 bool ioErrorTaken = false;
 std::string raisedError;
+std::unique_ptr<PosixSerialLine> serialLine;  // bridge: the tty, and the bridge on it
+std::unique_ptr<Bridge> bridge;
+bool bridgeConnected = false;
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
 void NoteIoError(const std::string& message) {
     if (ioError.empty() && !ioErrorTaken) ioError = message;
+}
+
+void ToBridge(const PortAccess& access) {
+    if (bridge) bridge->Access(access, static_cast<double>(Sys.NowNs()) * 1e-9);
 }
 
 void Record(PortAccess access) {
@@ -130,6 +139,13 @@ std::string Open(const PortTarget& wanted) {
     if (target.Mode == PortMode::Ppdev) error = OpenDevice();
     if (target.Mode == PortMode::Ioperm) error = GetPortAccess();
     if (!error.empty()) return error;
+    if (target.Mode == PortMode::Bridge) {
+        // No board is no error: the bridge feeds its model and keeps looking for the board.
+        serialLine = std::make_unique<PosixSerialLine>();
+        bridge = std::make_unique<Bridge>(
+            *serialLine, BridgeOptions{.Device = target.Device, .Baud = target.Speed, .PortBase = target.PortBase, .LogPath = target.BridgeLog});
+        bridgeConnected = false;
+    }
 
     if (!target.TracePath.empty()) {
         // A new file each start, as the earlier "wb" gave: the writer maps only a file of its own.
@@ -141,6 +157,8 @@ std::string Open(const PortTarget& wanted) {
                     (failure ? ErrnoText(failure) : std::string("no room for it on its disk"));
             if (target.Mode == PortMode::Ppdev) CloseDevice();
             if (target.Mode == PortMode::Ioperm) DropPortAccess();
+            bridge.reset();
+            serialLine.reset();
             return error;
         }
     }
@@ -154,13 +172,28 @@ void Close() {
     trace.Close(TraceTicksPerSecond);
     if (target.Mode == PortMode::Ppdev) CloseDevice();
     if (target.Mode == PortMode::Ioperm) DropPortAccess();
+    bridge.reset();  // the board gets what the driver sent last first, for a bounded time
+    serialLine.reset();
 }
+
+std::string BridgeStateLine() { return bridge ? bridge->StateLine() : std::string(); }
+
+bool BridgeConnected() { return bridge && bridge->State().Connected; }
 
 void BeginCall(uint32_t ordinal) { Record({AccessKind::Mark, 0, 0, ordinal}); }
 
 CallOutcome EndCall() {
-    CallOutcome outcome{std::exchange(raisedError, {}), std::exchange(ioError, {})};
+    CallOutcome outcome{std::exchange(raisedError, {}), std::exchange(ioError, {}), {}};
     if (!outcome.IoError.empty()) ioErrorTaken = true;
+    if (bridge) {
+        // The board gone, or back: said once each time, with the bridge's state.
+        const BridgeState state = bridge->State();
+        if (state.Connected != bridgeConnected) {
+            bridgeConnected = state.Connected;
+            std::string& said = state.Connected ? outcome.Info : outcome.IoError;
+            said += (said.empty() ? "" : "; ") + StateLine(state);
+        }
+    }
     return outcome;
 }
 
@@ -173,6 +206,7 @@ using namespace linux_platform;
 void WritePort(uint32_t port, uint8_t value) {
     Record({AccessKind::Write, value, 0, port});
     if (!isOpen) return;
+    ToBridge({AccessKind::Write, value, 0, port});
     if (target.Mode == PortMode::Ppdev) {
         if (port == target.PortBase) {
             Ppdev(PPWDATA, value, "PPWDATA");
@@ -193,6 +227,7 @@ void WritePort(uint32_t port, uint8_t value) {
 void ReadPort(uint32_t port) {
     Record({AccessKind::Read, 0, 0, port});
     if (!isOpen) return;
+    ToBridge({AccessKind::Read, 0, 0, port});
     if (target.Mode == PortMode::Ppdev) {
         Ppdev(PPRSTATUS, 0, "PPRSTATUS");  // the only read ppdev offers on the same port
     } else if (target.Mode == PortMode::Ioperm) {
@@ -206,6 +241,7 @@ void ReadPort(uint32_t port) {
 
 void Wait(uint32_t milliseconds) {
     Record({AccessKind::Wait, 0, 0, milliseconds});
+    if (isOpen) ToBridge({AccessKind::Wait, 0, 0, milliseconds});
     Sys.SleepMs(milliseconds);
 }
 
