@@ -305,8 +305,11 @@ void Bridge::Core::Pump() {
                 seenAt = now;
             }
             if (now - seenAt >= IdleFlushSeconds) translator.Idle();
+            // A payload still open goes when the host has stopped (or waits for the board), or
+            // once half full; while the host draws on, payloads fill up and go whole.
             const bool quiet = now - seenAt >= QuietSeconds;
-            payload = translator.Ops().Take(quiet || draining > 0 || inFlight.empty());
+            OpWriter& ops = translator.Ops();
+            payload = ops.Take(quiet || draining > 0 || ops.OpenSize() >= bridge::MaxPayload / 2);
             if (payload.empty()) break;
             ++inFlightCount;
         }

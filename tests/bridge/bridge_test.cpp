@@ -160,7 +160,7 @@ struct LineFault {
 class LineFaultTest : public BridgeTest, public ::testing::WithParamInterface<LineFault> {};
 
 TEST_P(LineFaultTest, GoBackNLosesNothingAndRepeatsNothing) {
-    const std::vector<PortAccess> session = DriverSession();
+    const std::vector<PortAccess> session = DriverSession(false, false);
     const std::vector<PortAccess> tail = FullFrame(5);
     std::vector<PortAccess> all = session;
     all.insert(all.end(), tail.begin(), tail.end());
@@ -203,6 +203,7 @@ struct BoardLoss {
     const char* Name;
     double At;  // where in the session it happens, as a fraction of its accesses; 1: after it
     bool Unplug;
+    bool Picture;  // the session's power-up shows the start-up picture (and its 2 s pause)
 };
 
 class BoardLossTest : public BridgeTest, public ::testing::WithParamInterface<BoardLoss> {};
@@ -210,7 +211,7 @@ class BoardLossTest : public BridgeTest, public ::testing::WithParamInterface<Bo
 TEST_P(BoardLossTest, ThePictureIsWholeAgainWithoutTheHost) {
     const std::string log = ::testing::TempDir() + "bridge_loss.log";
     std::remove(log.c_str());
-    std::vector<PortAccess> session = DriverSession();
+    std::vector<PortAccess> session = DriverSession(false, GetParam().Picture);
     const std::vector<PortAccess> more = FullFrame(7);
     auto bridge = Start(log);
     const std::size_t at = static_cast<std::size_t>(GetParam().At * static_cast<double>(session.size()));
@@ -248,11 +249,12 @@ TEST_P(BoardLossTest, ThePictureIsWholeAgainWithoutTheHost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Losses, BoardLossTest,
-                         ::testing::Values(BoardLoss{"ResetAfterTheSession", 1.0, false},
-                                           BoardLoss{"ResetInTheMiddleOfAFrame", 0.8, false},
-                                           BoardLoss{"ResetDuringThePowerUp", 0.001, false},
-                                           BoardLoss{"UnpluggedAndPluggedInAgain", 1.0, true},
-                                           BoardLoss{"UnpluggedInTheMiddleOfAFrame", 0.8, true}),
+                         ::testing::Values(BoardLoss{"ResetAfterTheSession", 1.0, false, false},
+                                           BoardLoss{"ResetInTheMiddleOfAFrame", 0.8, false, false},
+                                           BoardLoss{"ResetDuringThePowerUp", 0.001, false, true},
+                                           BoardLoss{"ResetDuringTheStartUpPicture", 0.2, false, true},
+                                           BoardLoss{"UnpluggedAndPluggedInAgain", 1.0, true, false},
+                                           BoardLoss{"UnpluggedInTheMiddleOfAFrame", 0.8, true, false}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 struct NoBoard {

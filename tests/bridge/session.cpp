@@ -19,12 +19,12 @@ std::array<uint8_t, FrameBufferSize> Pattern(int seed) {
 
 }  // namespace
 
-std::vector<PortAccess> DriverSession(bool cleanUp) {
+std::vector<PortAccess> DriverSession(bool cleanUp, bool picture) {
     recorder::Reset();
     SetPortBase(0x378);
     SetIoDelay(0);
     SetLineBits(0);
-    PicturePending = true;
+    PicturePending = picture;
     LCD_SetIOPropertys("378", 0, 0, 0, 0, 98, 67, 0, 0, 1, 0x80, 0, 0, 0);
     LCD_Init();
     const auto first = Pattern(1);

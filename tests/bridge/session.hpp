@@ -4,8 +4,8 @@
 
 #include "trace/port_access.hpp"
 
-// The settings with contrast, the first LCD_Init (start-up picture included), a full frame
-// and a partial one. With `cleanUp`, LCD_CleanUp at the end.
-std::vector<PortAccess> DriverSession(bool cleanUp = false);
+// The settings with contrast, the first LCD_Init (with the start-up picture, unless not
+// `picture`), a full frame and a partial one. With `cleanUp`, LCD_CleanUp at the end.
+std::vector<PortAccess> DriverSession(bool cleanUp = false, bool picture = true);
 // One full frame of a pattern chosen by `seed`.
 std::vector<PortAccess> FullFrame(int seed);
