@@ -9,13 +9,19 @@
 # make package  the release zip and the LCDd module's .deb under dist/, named with the version
 BUILD := $(CURDIR)/build
 MAKEFLAGS += --no-print-directory
+# What scripts/bootstrap installs, by purpose: each target its own (a target's value reaches the
+# bootstrap it depends on). `make` builds the native tree, the tests' tree.
+NEEDS := build test
+demo: NEEDS := build
+test: NEEDS := build test package
+package: NEEDS := build package
 
 .PHONY: all demo docs test bench fuzz package bootstrap native win32
 
 all: native win32
 
 bootstrap:
-	@scripts/bootstrap
+	@scripts/bootstrap --build $(BUILD) $(NEEDS)
 
 native: bootstrap
 	@cmake --preset native >/dev/null
@@ -25,12 +31,13 @@ win32: bootstrap
 	@cmake --preset win32 >/dev/null
 	@cmake --build $(BUILD)/win32 -j2
 
-# Only what the demo needs: the DLL, the stand-in and the demo host; the virtual panel.
+# Only what the demo needs: the DLL, the stand-in and the demo host; the virtual panel, built
+# with the system's compiler in a tree of its own (the native tree is the tests', with clang).
 demo: bootstrap
 	@cmake --preset win32 >/dev/null
 	@cmake --build $(BUILD)/win32 -j2 --target demo_host monitor_shot
-	@cmake --preset native >/dev/null
-	@cmake --build $(BUILD)/native -j2 --target c350panel
+	@cmake --preset demo >/dev/null
+	@cmake --build $(BUILD)/demo -j2 --target c350panel
 	@scripts/demo $(BUILD) $(CURDIR)/out
 
 # The pictures the README and the guide show are the demo's own; a test fails when they are stale.
@@ -38,7 +45,7 @@ docs: demo
 	@cp out/contact-sheet.png docs/contact-sheet.png
 	@cp out/byte-15.svg docs/byte-on-the-wire.svg
 	@cp out/monitor.png docs/monitor.png
-	@$(BUILD)/native/c350panel out/session.trace --vcd out/session.vcd >/dev/null
+	@$(BUILD)/demo/c350panel out/session.trace --vcd out/session.vcd >/dev/null
 	@scripts/draw-decoded-wire out/session.vcd docs/decoded-wire.svg 15 3
 	@echo "docs: docs/contact-sheet.png, byte-on-the-wire.svg, decoded-wire.svg and monitor.png redrawn from the demo"
 

@@ -14,6 +14,7 @@ struct MemoryFile {
     std::size_t Maps = 0;  // views mapped
     std::size_t MapsAllowed = SIZE_MAX;  // views after these fail, as on a full disk
     bool Finished = false;
+    bool Discarded = false;
 };
 
 class MemoryTraceFile final : public TraceFile {
@@ -31,6 +32,10 @@ public:
         std::copy(header.begin(), header.end(), file_.Bytes.begin());
         file_.Bytes.resize(size);
         file_.Finished = true;
+    }
+    void Discard() override {
+        file_.Bytes.clear();
+        file_.Discarded = true;
     }
 
 private:

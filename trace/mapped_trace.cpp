@@ -12,6 +12,7 @@ bool MappedTraceWriter::Open(std::unique_ptr<TraceFile> file, const TraceHeader&
     capBytes_ = capBytes;
     chunk_ = chunk;
     stop_ = Stop::None;
+    failure_.clear();
     // Records start after the header, a multiple of their size, as is every chunk: none straddles two.
     end_ = capBytes == 0                ? 0
            : capBytes < headerSize_     ? headerSize_
@@ -20,6 +21,10 @@ bool MappedTraceWriter::Open(std::unique_ptr<TraceFile> file, const TraceHeader&
     view_ = file && first >= headerSize_ ? file->Map(0, first) : nullptr;
     if (view_ == nullptr) {
         base_ = length_ = used_ = 0;
+        if (file) {
+            failure_ = file->Failure();
+            file->Discard();
+        }
         return false;
     }
     file_ = std::move(file);
@@ -41,6 +46,7 @@ bool MappedTraceWriter::NextChunk() {
     const std::size_t length = end_ ? static_cast<std::size_t>(std::min<uint64_t>(chunk_, end_ - next)) : chunk_;
     view_ = file_->Map(next, length);
     if (view_ == nullptr) {
+        failure_ = file_->Failure();
         Finish(TraceStoppedOnError);
         stop_ = Stop::Error;
         return false;

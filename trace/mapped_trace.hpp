@@ -33,10 +33,18 @@ public:
     // The clean end: no view, the header rewritten at the start, the file cut to `size` bytes.
     // A failure leaves the file as it was: the header written first, zeros after the records.
     virtual void Finish(std::span<const uint8_t> header, uint64_t size) = 0;
+    // When not even the header could be stored: the file is removed, so that a failed start
+    // (a full disk, no address space for a view) leaves no empty file to pass for a trace.
+    virtual void Discard() = 0;
+    // Why the last Map failed, in words, when the system said more than "no".
+    virtual std::string Failure() const { return {}; }
 };
 
 class MappedTraceWriter {
 public:
+    // The cap every recorder takes unless told otherwise (the monitor's C350LCD_TRACE_MB; the
+    // LCDd module's trace): 1 GiB, some 67 million accesses, an hour of frames at the port's pace.
+    static constexpr uint64_t DefaultCapBytes = uint64_t{1} << 30;
     static constexpr std::size_t DefaultChunk = std::size_t{16} << 20;
     static constexpr uint64_t NoRecord = 0;  // offset 0 is the header's: never a record's
 
@@ -50,7 +58,7 @@ public:
     // Starts the trace in `file` (which the writer then owns). The file never grows beyond
     // `capBytes` (0: no cap); recording stops where the next record would pass it. `chunk`, the
     // size of a view, is a multiple of the file's granularity and of the record size. False if
-    // not even the header could be stored.
+    // not even the header could be stored: the file is discarded then.
     bool Open(std::unique_ptr<TraceFile> file, const TraceHeader& header, uint64_t capBytes,
               std::size_t chunk = DefaultChunk);
 
@@ -76,6 +84,8 @@ public:
     Stop Stopped() const { return stop_; }
     uint64_t Records() const { return (base_ + used_ - headerSize_) / TimedRecordSize; }
     uint64_t CapBytes() const { return capBytes_; }
+    // Why recording stopped on an error, or the header could not be stored, if the file said.
+    const std::string& Failure() const { return failure_; }
 
 private:
     bool NextChunk();
@@ -92,6 +102,7 @@ private:
     std::size_t length_ = 0;  // the view's length
     std::size_t used_ = 0;    // bytes of the view in use; equal to length_ when a new view is needed
     Stop stop_ = Stop::None;
+    std::string failure_;
 };
 
 #ifdef _WIN32

@@ -3,9 +3,11 @@
 // mmap with MAP_SHARED, so that what is stored is the file's at once.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "trace/mapped_trace.hpp"
 
@@ -13,19 +15,33 @@ namespace {
 
 class PosixTraceFile final : public TraceFile {
 public:
-    explicit PosixTraceFile(int fd) : fd_(fd) {}
+    PosixTraceFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     ~PosixTraceFile() override {
         Unmap();
-        close(fd_);
+        if (fd_ >= 0) close(fd_);
     }
 
     std::size_t Granularity() const override { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
 
     uint8_t* Map(uint64_t offset, std::size_t length) override {
         Unmap();
-        if (posix_fallocate(fd_, static_cast<off_t>(offset), static_cast<off_t>(length)) != 0) return nullptr;
+        // Growing the file past the process's file size limit raises SIGXFSZ, whose default
+        // action ends the process (LCDd): such a chunk is refused before it is asked for.
+        rlimit limit{};
+        if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+            offset + length > limit.rlim_cur) {
+            failure_ = "the process's file size limit of " + std::to_string(limit.rlim_cur) + " bytes (ulimit -f)";
+            return nullptr;
+        }
+        if (const int error = posix_fallocate(fd_, static_cast<off_t>(offset), static_cast<off_t>(length))) {
+            failure_ = std::strerror(error);
+            return nullptr;
+        }
         void* view = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, static_cast<off_t>(offset));
-        if (view == MAP_FAILED) return nullptr;
+        if (view == MAP_FAILED) {
+            failure_ = std::strerror(errno);
+            return nullptr;
+        }
         view_ = view;
         length_ = length;
         return static_cast<uint8_t*>(view);
@@ -45,6 +61,15 @@ public:
         }
     }
 
+    void Discard() override {
+        Unmap();
+        unlink(path_.c_str());
+        close(fd_);
+        fd_ = -1;
+    }
+
+    std::string Failure() const override { return failure_; }
+
 private:
     void Unmap() {
         if (view_) munmap(view_, length_);
@@ -52,6 +77,8 @@ private:
     }
 
     int fd_;
+    std::string path_;
+    std::string failure_;
     void* view_ = nullptr;
     std::size_t length_ = 0;
 };
@@ -65,5 +92,5 @@ std::unique_ptr<TraceFile> CreatePosixTraceFile(const std::string& path, int& er
         return nullptr;
     }
     error = 0;
-    return std::make_unique<PosixTraceFile>(fd);
+    return std::make_unique<PosixTraceFile>(fd, path);
 }

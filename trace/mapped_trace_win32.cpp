@@ -3,16 +3,18 @@
 // view is the file's at once, in the system's cache, and stays there when the process dies.
 #include <windows.h>
 
+#include <string>
+
 #include "trace/mapped_trace.hpp"
 
 namespace {
 
 class Win32TraceFile final : public TraceFile {
 public:
-    explicit Win32TraceFile(HANDLE file) : file_(file) {}
+    Win32TraceFile(HANDLE file, std::wstring path) : file_(file), path_(std::move(path)) {}
     ~Win32TraceFile() override {
         Unmap();
-        CloseHandle(file_);
+        if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
     }
 
     std::size_t Granularity() const override {
@@ -45,6 +47,13 @@ public:
         if (SetFilePointerEx(file_, at, nullptr, FILE_BEGIN)) SetEndOfFile(file_);
     }
 
+    void Discard() override {
+        Unmap();
+        CloseHandle(file_);
+        file_ = INVALID_HANDLE_VALUE;
+        DeleteFileW(path_.c_str());
+    }
+
 private:
     void Unmap() {
         if (view_) UnmapViewOfFile(view_);
@@ -54,6 +63,7 @@ private:
     }
 
     HANDLE file_;
+    std::wstring path_;
     HANDLE mapping_ = nullptr;
     void* view_ = nullptr;
 };
@@ -69,5 +79,5 @@ std::unique_ptr<TraceFile> CreateWin32TraceFile(const wchar_t* path, unsigned lo
         return nullptr;
     }
     error = 0;
-    return std::make_unique<Win32TraceFile>(file);
+    return std::make_unique<Win32TraceFile>(file, path);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -172,11 +173,66 @@ TraceContents DecodeTrace(std::span<const uint8_t> bytes) {
     return trace;
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at the start of `text` that is a printable character, 0 when
+// there is none: a control character (C0, DEL, or C1, U+0080 to U+009F, which some terminals
+// obey as well), or bytes that are not UTF-8 at all.
+std::size_t PrintableCharacter(std::string_view text) {
+    const auto byte = [&text](std::size_t i) { return i < text.size() ? static_cast<uint8_t>(text[i]) : 0; };
+    const uint8_t lead = byte(0);
+    if (lead >= 0x20 && lead < 0x7F) return 1;
+    // The second byte's range depends on the first (no overlong forms, no surrogates, nothing past U+10FFFF).
+    std::size_t length = 0;
+    uint8_t low = 0x80, high = 0xBF;
+    if (lead == 0xC2) {
+        length = 2, low = 0xA0;  // C2 80 to C2 9F are the C1 controls
+    } else if (lead > 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
+std::string EscapeControls(std::string_view text) {
+    std::string shown;
+    for (std::size_t at = 0; at < text.size();) {
+        if (const std::size_t length = PrintableCharacter(text.substr(at))) {
+            shown.append(text.substr(at, length));
+            at += length;
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<uint8_t>(text[at++]));
+        shown += escaped;
+    }
+    return shown;
+}
+
+bool IsTraceStart(std::span<const uint8_t> head) {
+    if (StartsWith(head, TraceMagicUntimed)) return true;
+    if (StartsWith(head, TraceMagicTimed)) return head.size() >= TimedHeaderSize;
+    if (!StartsWith(head, TraceMagicNoted) || head.size() < NotedHeaderFixedSize) return false;
+    const uint64_t declared = Get(&head[16], 4);
+    return declared >= NotedHeaderFixedSize && declared % TimedRecordSize == 0;
+}
+
 std::vector<std::string> TraceNotes(const TraceContents& trace) {
     std::vector<std::string> notes;
     for (std::size_t at = 0; at < trace.Note.size();) {
         const std::size_t end = std::min(trace.Note.find('\n', at), trace.Note.size());
-        if (end > at) notes.push_back(trace.Note.substr(at, end - at));
+        if (end > at) notes.push_back(EscapeControls(std::string_view(trace.Note).substr(at, end - at)));
         at = end + 1;
     }
     if (trace.Version == 3) {

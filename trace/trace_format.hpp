@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "trace/port_access.hpp"
@@ -72,7 +73,12 @@ struct TraceContents {
 
 // What a reader should be told about how the trace was recorded, a line each: the recorder's
 // note, how the recording ended, a record cut off. Nothing for a whole version 1 or 2 trace.
+// The note is anybody's bytes: its control characters and bytes that are not UTF-8 come as
+// "\x1B", never as themselves, so that printing a note cannot command a terminal.
 std::vector<std::string> TraceNotes(const TraceContents& trace);
+// `text` with every control character (C0, DEL, C1) and every byte outside a UTF-8 character
+// written as "\xHH".
+std::string EscapeControls(std::string_view text);
 
 // Version 1 without times, version 2 with them (`ticks` one per access), version 3 with a header.
 std::vector<uint8_t> EncodeTrace(std::span<const PortAccess> accesses);
@@ -81,6 +87,9 @@ std::vector<uint8_t> EncodeTrace(std::span<const PortAccess> accesses, std::span
 std::vector<uint8_t> EncodeTrace(std::span<const PortAccess> accesses, std::span<const uint64_t> ticks,
                                  const TraceHeader& header);
 TraceContents DecodeTrace(std::span<const uint8_t> bytes);
+// Whether a file's first bytes (NotedHeaderFixedSize of them, fewer if it is shorter) start a
+// trace: a known magic and the fixed part of its header, with a valid header length.
+bool IsTraceStart(std::span<const uint8_t> head);
 
 TraceContents ReadTraceFile(const std::string& path);
 // Returns an error message, empty on success.

@@ -32,11 +32,18 @@ bool IsTraceFileName(std::string_view name) {
     return true;
 }
 
-std::vector<std::string> TracesToRemove(std::vector<std::string> names, std::size_t keep, const std::string& current) {
+std::vector<std::string> TracesToRemove(std::vector<std::string> names, std::size_t keep, const std::string& current,
+                                        const std::vector<std::string>& unreadable) {
     std::erase_if(names, [&](const std::string& n) { return !IsTraceFileName(n) || n == current; });
+    std::vector<std::string> removed;
+    std::erase_if(names, [&](const std::string& n) {
+        const bool bad = std::find(unreadable.begin(), unreadable.end(), n) != unreadable.end();
+        if (bad) removed.push_back(n);
+        return bad;
+    });
     std::sort(names.begin(), names.end());
     const std::size_t others = keep > 0 ? keep - 1 : 0;  // the current one is kept as well
-    if (names.size() <= others) return {};
-    names.resize(names.size() - others);
-    return names;
+    if (names.size() > others) removed.insert(removed.end(), names.begin(), names.end() - static_cast<std::ptrdiff_t>(others));
+    std::sort(removed.begin(), removed.end());
+    return removed;
 }

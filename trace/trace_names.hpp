@@ -19,5 +19,9 @@ constexpr int TraceNameCollisions = 26;
 bool IsTraceFileName(std::string_view name);
 
 // Of the trace files among `names` (any others are left alone), the oldest ones to remove so
-// that `keep` remain; never `current`, the one just started.
-std::vector<std::string> TracesToRemove(std::vector<std::string> names, std::size_t keep, const std::string& current);
+// that `keep` remain; never `current`, the one just started. Those named in `unreadable` (empty,
+// or not starting as a trace: left by a start that failed before this recorder removed such
+// files) are removed as well and never count among the kept, so that they cannot push out a
+// trace worth keeping.
+std::vector<std::string> TracesToRemove(std::vector<std::string> names, std::size_t keep, const std::string& current,
+                                        const std::vector<std::string>& unreadable = {});

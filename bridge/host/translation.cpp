@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "bridge/protocol.hpp"
-#include "controller/panel_geometry.hpp"
 
 namespace {
 
@@ -117,14 +116,14 @@ void Translator::Replay(OpWriter& out) const {
     if (!state.InReset && state.Format) {
         // The picture, every visible pixel (and the two beside the glass that share a column
         // address with one), two to a column address.
-        constexpr int FirstAddress = FirstVisibleColumn / 2;
-        constexpr int LastAddress = (FirstVisibleColumn + VisibleWidth - 1) / 2;
+        constexpr int FirstAddress = GlassFirstColumn / 2;
+        constexpr int LastAddress = (GlassFirstColumn + GlassWidth - 1) / 2;
         PutCommand(out, {0xBC, 0x00, 0x01, 0x02});
         PutCommand(out, {0x15, FirstAddress, LastAddress});
-        PutCommand(out, {0x75, 0, VisibleHeight - 1});
+        PutCommand(out, {0x75, 0, GlassHeight - 1});
         PutCommand(out, {MemoryWriteCommand});
         const uint8_t data = upperLines_ | DataLines;
-        for (int row = 0; row < VisibleHeight; ++row) {
+        for (int row = 0; row < GlassHeight; ++row) {
             for (int address = FirstAddress; address <= LastAddress; ++address) {
                 const Colour12 a = model_.Cell(2 * address, row).value_or(0);
                 const Colour12 b = model_.Cell(2 * address + 1, row).value_or(0);

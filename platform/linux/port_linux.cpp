@@ -18,6 +18,7 @@
 #include "platform/linux/system_calls.hpp"
 #include "platform/parallel_port.hpp"
 #include "platform/platform.hpp"
+#include "text/hex_text.hpp"
 #include "trace/mapped_trace.hpp"
 #include "trace/port_access.hpp"
 
@@ -55,17 +56,13 @@ void Record(PortAccess access) {
     if (trace.Append(access, Sys.NowNs()) != MappedTraceWriter::NoRecord) return;
     // It stopped just now, at its cap or on a full disk; the session goes on without it.
     NoteIoError(trace.Stopped() == MappedTraceWriter::Stop::Cap
-                    ? "the trace " + target.TracePath + " reached " + std::to_string(TraceCapBytes >> 20) +
+                    ? "the trace " + target.TracePath + " reached " + std::to_string(MappedTraceWriter::DefaultCapBytes >> 20) +
                           " MiB: recording stopped"
-                    : "cannot grow the trace " + target.TracePath + ": recording stopped");
+                    : "cannot grow the trace " + target.TracePath +
+                          (trace.Failure().empty() ? "" : " (" + trace.Failure() + ")") + ": recording stopped");
 }
 
-std::string Hex(uint32_t value) {
-    char digits[8];
-    std::string text(digits, std::to_chars(std::begin(digits), std::end(digits), value, 16).ptr);
-    for (char& c : text) c = static_cast<char>(std::toupper(c));
-    return "0x" + text;
-}
+std::string Hex(uint32_t value) { return "0x" + HexText(value, 1); }
 
 void Ppdev(unsigned long request, uint8_t value, const char* what) {
     if (Sys.Ioctl(deviceFd, request, &value) != 0) {
@@ -152,9 +149,11 @@ std::string Open(const PortTarget& wanted) {
         int failure = 0;
         if (std::remove(target.TracePath.c_str()) != 0 && errno != ENOENT) failure = errno;
         std::unique_ptr<TraceFile> file = failure ? nullptr : CreatePosixTraceFile(target.TracePath, failure);
-        if (!file || !trace.Open(std::move(file), TraceHeader{.TicksPerSecond = TraceTicksPerSecond}, TraceCapBytes)) {
+        if (!file || !trace.Open(std::move(file), TraceHeader{.TicksPerSecond = TraceTicksPerSecond}, MappedTraceWriter::DefaultCapBytes)) {
             error = "cannot write the trace " + target.TracePath + ": " +
-                    (failure ? ErrnoText(failure) : std::string("no room for it on its disk"));
+                    (failure                   ? ErrnoText(failure)
+                     : trace.Failure().empty() ? std::string("no room for it on its disk")
+                                               : trace.Failure());
             if (target.Mode == PortMode::Ppdev) CloseDevice();
             if (target.Mode == PortMode::Ioperm) DropPortAccess();
             bridge.reset();

@@ -12,7 +12,7 @@
 //   neither: nothing reaches a port; the accesses only go to the trace.
 // With a trace file, every access, wait and host-call mark is also written to it, straight into
 // the file's memory (trace/mapped_trace.hpp): whatever ends LCDd, every record stored whole is
-// in the file. The trace stops growing at TraceCapBytes.
+// in the file. The trace stops growing at the writer's default cap: LCDd may run for months.
 //
 // The module reaches the platform through this header only: Open and Close around the session,
 // and every call of the driver's entry points through CallDriver.
@@ -21,9 +21,6 @@
 #include <string>
 
 namespace linux_platform {
-
-// Where a trace stops growing: LCDd may run for months.
-constexpr uint64_t TraceCapBytes = uint64_t{1} << 30;
 
 enum class PortMode { TraceOnly, Ppdev, Ioperm, Bridge };
 

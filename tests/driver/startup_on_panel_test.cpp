@@ -22,7 +22,7 @@ TEST_F(StartupOnPanelTest, ShowsTheVisibleColumnsOfTheSourceImage) {
     std::vector<PortAccess> trace = {{AccessKind::Mark, 0, 0, 7}};  // as a host marks LCD_Init
     trace.insert(trace.end(), recorder::Accesses().begin(), recorder::Accesses().end());
     const Session session = RunSession(trace);
-    EXPECT_TRUE(session.Faults.empty());
+    EXPECT_TRUE(session.Faults.Empty());
     const Frame* shown = nullptr;
     for (const Frame& frame : session.Frames) {
         if (frame.StartupPicture) shown = &frame;

@@ -44,9 +44,11 @@ bool poweredUp = false;
 std::vector<LinkItem> DecodeCall() {
     LinkDecoding decoded = DecodeLink(recorder::Accesses(), CurrentLinkSettings().PortBase);
     for (const LinkFault& fault : decoded.Faults) Fail("malformed stream: " + fault.What);
-    const std::size_t known = panel->Faults().size();
+    const uint64_t known = panel->Faults().Count();
     for (const LinkItem& item : decoded.Items) panel->Feed(item);
-    if (panel->Faults().size() > known) Fail("protocol fault: " + panel->Faults()[known].What);
+    if (const FaultLog& faults = panel->Faults(); faults.Count() > known) {
+        Fail("protocol fault: " + (known < faults.Listed().size() ? faults.Listed()[known] : faults.Last()).What);
+    }
     return decoded.Items;
 }
 
@@ -165,6 +167,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     recorder::Reset();
     model.Finish(0);
-    if (!model.Faults().empty()) Fail("protocol fault at the end: " + model.Faults().back().What);
+    if (!model.Faults().Empty()) Fail("protocol fault at the end: " + model.Faults().Last().What);
     return 0;
 }

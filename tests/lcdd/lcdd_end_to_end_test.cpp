@@ -277,7 +277,7 @@ TEST(LcddEndToEnd, WidgetsFromTheProtocolReachThePanelPixelForPixel) {
     const Session session = server.StopAndDecode();
     close(s);
 
-    EXPECT_TRUE(session.Faults.empty()) << session.Faults.front().What;
+    EXPECT_TRUE(session.Faults.Empty()) << session.Faults.Listed().front().What;
     // LCDd's farewell is the last flush; the one before it shows the screen of widgets.
     const std::vector<Image> flushes = AfterEachFlush(session, FileText(server.Log()));
     const auto farewell = std::find_if(flushes.rbegin(), flushes.rend(), [](const Image& picture) {
@@ -322,7 +322,7 @@ TEST(LcddEndToEnd, WidgetsFromTheProtocolReachThePanelPixelForPixel) {
 }
 
 // The panel as the module's picture shows it, in the test's colours.
-Image Shown(const FrameBuffer& frame) {
+Image InTestColours(const FrameBuffer& frame) {
     Image image(VisibleWidth, VisibleHeight);
     for (int y = 0; y < VisibleHeight; ++y) {
         for (int x = 0; x < VisibleWidth; ++x) {
@@ -345,7 +345,7 @@ Image Drawn(const Screen& screen, bool heartFilled) {
     canvas.String(4, 3, screen.Middle.c_str());
     canvas.String(0, 7, screen.Counter.c_str());
     canvas.DrawIcon(Columns - 1, 0, heartFilled ? IconHeartFilled : IconHeartOpen);
-    return Shown(screen.BacklightOn ? canvas.Pixels() : Dimmed(canvas.Pixels()));
+    return InTestColours(screen.BacklightOn ? canvas.Pixels() : Dimmed(canvas.Pixels()));
 }
 
 // The screen: LCDd's heartbeat and a counter in the bottom-left cell, four changes a
@@ -393,7 +393,7 @@ TEST(LcddEndToEnd, EveryFlushLeavesThePanelExactlyAsLcddDrewIt) {
                                 "c350lcd: UpperLines=maybe is not yes or no; using default no"}) {
         EXPECT_NE(log.find(warning), std::string::npos) << warning << "\n" << log;
     }
-    EXPECT_TRUE(session.Faults.empty()) << session.Faults.front().What;
+    EXPECT_TRUE(session.Faults.Empty()) << session.Faults.Listed().front().What;
     const std::vector<Image> flushes = AfterEachFlush(session, log);
     const auto shows = [&](const Image& picture, std::size_t step) {
         return picture == Drawn(steps[step].second, true) || picture == Drawn(steps[step].second, false);
@@ -441,7 +441,7 @@ TEST(LcddEndToEnd, TraceOfAKilledLcddReadsBackUpToTheKill) {
     EXPECT_EQ(trace.Flags & TraceFinished, 0u) << "nobody finished the file";
     const Session session = RunSession(trace.Accesses);
     ASSERT_FALSE(session.Calls.empty());
-    for (const LinkFault& fault : session.Faults) {  // only the call the kill cut short may be unfinished
+    for (const LinkFault& fault : session.Faults.Listed()) {  // only the call the kill cut short may be unfinished
         EXPECT_GE(fault.Position, session.Calls.back().Start) << fault.What;
     }
     const std::string log = FileText(server.Log());
@@ -483,7 +483,7 @@ TEST(LcddEndToEnd, LcdprocClientsScreensComeThrough) {
     Stop(client);
     const Session session = server.StopAndDecode();
 
-    EXPECT_TRUE(session.Faults.empty()) << session.Faults.front().What;
+    EXPECT_TRUE(session.Faults.Empty()) << session.Faults.Listed().front().What;
     std::size_t transfers = 0;
     for (const CallStats& call : session.Calls) transfers += call.Name == "LCD_SendToGfxMemory";
     EXPECT_GE(transfers, 4u);
@@ -538,8 +538,8 @@ TEST(LcddEndToEnd, ThroughTheBridgeTheBoardGetsWhatTheParallelPortWould) {
     const TraceContents pins = ReadTraceFile(boardTrace);
     ASSERT_EQ(pins.Error, "");
     const Session board = RunSession(pins.Accesses);
-    EXPECT_TRUE(session.Faults.empty()) << session.Faults.front().What;
-    EXPECT_TRUE(board.Faults.empty()) << board.Faults.front().What << "\n" << bridgeLog;
+    EXPECT_TRUE(session.Faults.Empty()) << session.Faults.Listed().front().What;
+    EXPECT_TRUE(board.Faults.Empty()) << board.Faults.Listed().front().What << "\n" << bridgeLog;
     // The bytes from the end of the power-up on (the board may have answered only during it,
     // and then had the power-up replayed): the same, in the same order, to the last one.
     std::vector<std::string> sent, arrived;

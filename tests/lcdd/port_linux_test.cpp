@@ -5,7 +5,11 @@
 
 #include <fstream>
 #include <iterator>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <linux/ppdev.h>
 
@@ -55,6 +59,39 @@ TEST(LinuxPlatform, TraceHoldsEveryAccessAtOnceAndIsTheEncodersBytesWhenClosed) 
     EXPECT_EQ(FileBytes(path),
               EncodeTrace(all, ticks(all.size()), TraceHeader{.TicksPerSecond = 1'000'000'000, .Flags = TraceFinished}));
     EXPECT_EQ(system.Calls, std::vector<std::string>{"sleep 2000"});  // trace only: no port reached
+}
+
+// LCDd under a file size limit (ulimit -f), SIGXFSZ at its default action, which ends the
+// process: the recording stops at the limit and says so once, and the session goes on.
+TEST(LinuxPlatform, AFileSizeLimitStopsTheTraceAndNotLcdd) {
+    const std::string path = ::testing::TempDir() + "limited.trace";
+    std::remove(path.c_str());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_DFL);
+        const rlimit limit{(16 << 20) + 4096, (16 << 20) + 4096};  // one 16 MiB view, not two
+        setrlimit(RLIMIT_FSIZE, &limit);
+        FakeSystem system;
+        if (!Open({.TracePath = path}).empty()) _exit(2);
+        for (int i = 0; i < 1'100'000; ++i) platform::WritePort(0x37A, static_cast<uint8_t>(i));
+        const std::string said = EndCall().IoError;
+        if (said.find("file size limit") == std::string::npos) _exit(3);
+        for (int i = 0; i < 1000; ++i) platform::WritePort(0x37A, 0);
+        if (!EndCall().IoError.empty()) _exit(4);  // said once
+        Close();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                : "exit " + std::to_string(WEXITSTATUS(status)));
+    const TraceContents trace = ReadTraceFile(path);
+    EXPECT_EQ(trace.Error, "");
+    EXPECT_EQ(trace.Accesses.size(), ((16u << 20) - 32) / 16);
+    EXPECT_EQ(trace.Flags, TraceFinished | TraceStoppedOnError);
+    std::remove(path.c_str());
 }
 
 TEST(LinuxPlatform, PortFailuresAreKeptForOneReport) {

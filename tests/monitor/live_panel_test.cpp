@@ -23,7 +23,7 @@ TestStream Session(uint32_t portBase) {
     for (int pair = 0; pair < 51; ++pair) picture.insert(picture.end(), {0xF0, 0x00, 0x0F});
     TestStream stream(portBase, 0x00, 1);
     stream.PowerUp(picture).Window(0xA6, 3, 100, 0, 66);
-    for (int i = 0; i < VisibleWidth * VisibleHeight; ++i) stream.D({static_cast<uint8_t>(i * 7)});
+    for (int i = 0; i < GlassWidth * GlassHeight; ++i) stream.D({static_cast<uint8_t>(i * 7)});
     return stream;
 }
 
@@ -32,7 +32,7 @@ TEST(LivePanel, ShowsWhatTheVirtualPanelShowsOnEveryPort) {
         SCOPED_TRACE(port);
         const TestStream stream = Session(port);
         const ::Session session = RunSession(stream.Accesses(), port);
-        ASSERT_TRUE(session.Faults.empty());
+        ASSERT_TRUE(session.Faults.Empty());
         const LiveStatus live = Play(stream.Accesses());
         EXPECT_EQ(Visible(live.Glass), session.Frames.back().Pixels);
         EXPECT_EQ(StateText(live.Glass), session.Frames.back().State);
@@ -57,11 +57,11 @@ TEST(LivePanel, CountsProtocolFaultsAndNamesTheLast) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         const ::Session session = RunSession(c.Stream.Accesses());
-        ASSERT_FALSE(session.Faults.empty());
+        ASSERT_FALSE(session.Faults.Empty());
         const LiveStatus live = Play(c.Stream.Accesses());
-        EXPECT_EQ(live.Faults, session.Faults.size());
-        EXPECT_EQ(live.LastFault, session.Faults.back().What);
-        EXPECT_NE(StatusLines(live).back().find(session.Faults.back().What), std::string::npos);
+        EXPECT_EQ(live.Faults, session.Faults.Count());
+        EXPECT_EQ(live.LastFault, session.Faults.Last().What);
+        EXPECT_NE(StatusLines(live).back().find(session.Faults.Last().What), std::string::npos);
     }
 }
 
@@ -106,6 +106,12 @@ TEST(TimeHistogram, MedianToTenNanosecondsAndLongTimesInTheLastBucket) {
     TimeHistogram slow;
     for (int i = 0; i < 3; ++i) slow.Add(1.0);
     EXPECT_NEAR(slow.Median(), 4095 * 10e-9, 1e-12);  // beyond the histogram: its end
+    // Pauses past what an index holds count in the last bucket too (in a 32-bit monitor 43 s is
+    // already past it; here 1e12 s is): clamped before the conversion, which would be undefined.
+    TimeHistogram paused;
+    for (const double s : {43.0, 1e12, 1e300}) paused.Add(s);
+    EXPECT_NEAR(paused.Median(), 4095 * 10e-9, 1e-12);
+    EXPECT_EQ(paused.Max(), 1e300);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Whole sessions: protocol faults with their positions, frames, per-call statistics, summary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 
@@ -87,9 +88,9 @@ TEST_P(SessionFaults, AreReportedOnceWhereTheyHappen) {
     TestStream stream;
     const std::size_t position = GetParam().Send(stream);
     const Session session = RunSession(stream.Accesses());
-    ASSERT_EQ(session.Faults.size(), 1u);
-    EXPECT_NE(session.Faults[0].What.find(GetParam().Fault), std::string::npos) << session.Faults[0].What;
-    EXPECT_EQ(session.Faults[0].Position, position);
+    ASSERT_EQ(session.Faults.Count(), 1u);
+    EXPECT_NE(session.Faults.Listed()[0].What.find(GetParam().Fault), std::string::npos) << session.Faults.Listed()[0].What;
+    EXPECT_EQ(session.Faults.Listed()[0].Position, position);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SessionFaults, testing::ValuesIn(FaultCases),
@@ -109,7 +110,7 @@ TEST(Session, CapturesFramesPerCallAndTheStartupPicture) {
     // A one-row start-up picture: red and blue pixels in turn, 102 of them.
     std::vector<uint8_t> picture;
     for (int pair = 0; pair < 51; ++pair) picture.insert(picture.end(), {0xF0, 0x00, 0x0F});
-    std::vector<uint8_t> pixels(VisibleWidth * VisibleHeight);
+    std::vector<uint8_t> pixels(GlassWidth * GlassHeight);
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7);
 
     TestStream stream(0x378, 0x00, 1);
@@ -122,7 +123,7 @@ TEST(Session, CapturesFramesPerCallAndTheStartupPicture) {
     stream.Write(0x37A, 3).DataRegister(0x00);
 
     const Session session = RunSession(stream.Accesses());
-    EXPECT_TRUE(session.Faults.empty());
+    EXPECT_TRUE(session.Faults.Empty());
 
     // The end of LCD_Init looks exactly like its start-up picture, and the second transfer
     // like the first: those frames are left out.
@@ -166,11 +167,11 @@ TEST(Session, UnmarkedTraceGetsAFramePerMemoryWrite) {
     stream.PowerUp(picture);
     for (const uint8_t colour : {0xE0, 0x1C}) {  // all red, then all green
         stream.Window(0xA6, 3, 100, 0, 66);
-        for (int i = 0; i < VisibleWidth * VisibleHeight; ++i) stream.D({colour});
+        for (int i = 0; i < GlassWidth * GlassHeight; ++i) stream.D({colour});
     }
     stream.C(0xAE);
     const Session session = RunSession(stream.Accesses());
-    EXPECT_TRUE(session.Faults.empty());
+    EXPECT_TRUE(session.Faults.Empty());
 
     // The end of the power-up looks like its start-up picture and is left out; the memory
     // writes are taken when the next command comes, the last one before the display goes off.
@@ -185,7 +186,7 @@ TEST(Session, UnmarkedTraceGetsAFramePerMemoryWrite) {
     } transfers[] = {{1, {255, 0, 0}}, {2, {0, 255, 0}}};
     for (const auto& t : transfers) {
         EXPECT_EQ(captions[t.frame].rfind("memory write ending at access ", 0), 0u) << captions[t.frame];
-        EXPECT_TRUE(session.Frames[t.frame].Pixels == Image(VisibleWidth, VisibleHeight, t.everywhere));
+        EXPECT_TRUE(session.Frames[t.frame].Pixels == Image(GlassWidth, GlassHeight, t.everywhere));
     }
     EXPECT_EQ(session.Frames[3].State, "display off, mode A6, contrast 20 05");
 }
@@ -226,6 +227,18 @@ TEST(Session, SummaryListsCallsAndFaults) {
     const std::string expected =
         "protocol faults: 1\n  at access " + std::to_string(at) + " (call 1 LCD_Init): unknown command 42\n";
     EXPECT_TRUE(faulty.ends_with(expected)) << faulty;
+
+    // Garbage on the wire for long: every fault counted, the first ones and the last listed.
+    for (int i = 0; i < 1000; ++i) stream.C(0x42);
+    const std::size_t last = stream.Last();
+    const std::string flooded = Summary(RunSession(stream.Accesses()), {});
+    const std::size_t listed = flooded.find("protocol faults: 1001 (the first 256 and the last are listed; 744 "
+                                            "between them are counted only)\n");
+    ASSERT_NE(listed, std::string::npos) << flooded;
+    EXPECT_EQ(std::count(flooded.begin() + static_cast<std::ptrdiff_t>(listed), flooded.end(), '\n'), 1 + 256 + 1 + 1);
+    EXPECT_TRUE(flooded.ends_with("  ... 744 more\n  at access " + std::to_string(last) +
+                                  " (call 1 LCD_Init): unknown command 42\n"))
+        << flooded.substr(flooded.size() - 200);
 }
 
 // A trace with the machine's own time: 1 us a port access, 2 us with the delay read, and the

@@ -119,6 +119,7 @@ TEST(MappedTrace, AFileThatCannotGrowEndsWithItsWholeRecords) {
     none.MapsAllowed = 0;
     MappedTraceWriter closed;
     EXPECT_FALSE(closed.Open(InMemory(none), Header, 0, 64));
+    EXPECT_TRUE(none.Discarded);  // no empty file left to pass for a trace
     EXPECT_FALSE(closed.Recording());
     EXPECT_EQ(closed.Append(AccessNumber(0), 0), MappedTraceWriter::NoRecord);
 }
@@ -182,24 +183,33 @@ TEST_F(PosixTrace, WritesAFileThatReadsBackAndNeverOverwritesOne) {
 
 // A file the system will not let grow (here the process's file size limit, as a full disk
 // would): recording stops there and the file ends with its whole records, never inside one.
-TEST_F(PosixTrace, AFileThatCannotGrowStopsWhole) {
-    const std::string path = Path("limited.trace");
+// SIGXFSZ keeps its default action, which ends the process, as in LCDd: the writer never asks
+// for a chunk past the limit. A limit below the first chunk fails the start and leaves no file.
+TEST_F(PosixTrace, AFileThatCannotGrowStopsWholeAndTheProcessGoesOn) {
+    const std::string path = Path("limited.trace"), unstarted = Path("unstarted.trace");
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
+        signal(SIGXFSZ, SIG_DFL);
         const rlimit limit{10 * Page() + 100, 10 * Page() + 100};
         setrlimit(RLIMIT_FSIZE, &limit);
         int error = 0;
+        MappedTraceWriter none;
+        if (none.Open(CreatePosixTraceFile(unstarted, error), Header, 0, 16 * Page())) _exit(4);
+        if (none.Failure().find("file size limit") == std::string::npos) _exit(5);
         MappedTraceWriter writer;
         if (!writer.Open(CreatePosixTraceFile(path, error), Header, 0, 4 * Page())) _exit(2);
         for (uint64_t i = 0; writer.Append(AccessNumber(i), TicksOf(i)) != 0; ++i) {
         }
+        if (writer.Failure().find("file size limit") == std::string::npos) _exit(6);
         _exit(writer.Stopped() == MappedTraceWriter::Stop::Error ? 0 : 3);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                : "exit " + std::to_string(WEXITSTATUS(status)));
+    EXPECT_FALSE(fs::exists(unstarted));
     const uint64_t records = (8 * Page() - 48) / 16;  // two chunks of 4 pages; the third could not be had
     EXPECT_EQ(fs::file_size(path), 48 + 16 * records);
     const TraceContents trace = ReadTraceFile(path);

@@ -177,6 +177,26 @@ TEST(TraceFormat, Version3CarriesTheRecordersNoteAndHowTheRecordingEnded) {
     EXPECT_TRUE(TraceNotes(DecodeTrace(EncodeTrace(Accesses, Ticks, 1000))).empty());
 }
 
+// A crafted note must not reach a terminal as commands: its controls come escaped, text stays.
+TEST(TraceFormat, ANotesControlCharactersComeEscaped) {
+    const struct {
+        std::string Note, Shown;
+    } cases[] = {
+        {"clear \x1B[2J\x1B]0;title\x07", "clear \\x1B[2J\\x1B]0;title\\x07"},
+        {"tab\tcr\rdel\x7F", "tab\\x09cr\\x0Ddel\\x7F"},
+        {"C1 CSI \xC2\x9B" "31m", "C1 CSI \\xC2\\x9B31m"},        // U+009B, obeyed by some terminals
+        {"raw CSI \x9B" "31m", "raw CSI \\x9B31m"},                // not UTF-8
+        {"cut \xE2\x82", "cut \\xE2\\x82"},                       // a character cut short
+        {"overlong \xC0\xAF", "overlong \\xC0\\xAF"},
+        {"C:\\Users\\J\xC3\xBCrgen \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x94\x8C \xC2\xA0",  // text in any script stays
+         "C:\\Users\\J\xC3\xBCrgen \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x94\x8C \xC2\xA0"},
+    };
+    for (const auto& c : cases) {
+        const TraceContents read = DecodeTrace(EncodeTrace(Accesses, Ticks, TraceHeader{1000, TraceFinished, c.Note}));
+        EXPECT_EQ(TraceNotes(read), std::vector<std::string>{c.Shown}) << c.Shown;
+    }
+}
+
 TEST(TraceFormat, FilesAreReadWhole) {
     const std::string path = std::filesystem::temp_directory_path() / ("c350trace-" + std::to_string(getpid()));
     ASSERT_EQ(WriteTraceFile(path, EncodeTrace(Accesses, Ticks, 1)), "");

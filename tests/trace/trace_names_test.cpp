@@ -47,6 +47,7 @@ TEST(TraceNames, TheOldestBeyondTheLastFewAreRemoved) {
         std::size_t Keep;
         std::string Current;
         std::vector<std::string> Removed;
+        std::vector<std::string> Unreadable = {};
     } cases[] = {
         {{e, c, "notes.txt", a, d, b}, 3, e, {a, b}},
         {{e, d, c}, 3, e, {}},
@@ -55,9 +56,12 @@ TEST(TraceNames, TheOldestBeyondTheLastFewAreRemoved) {
         // A clock set back: the new trace sorts first, and stays.
         {{b, c, d, e, a}, 2, a, {b, c, d}},
         {{a, b, c}, 1, c, {a, b}},
+        // Empty files of starts that failed go, and never push out a trace: b and c are kept.
+        {{a, b, c, d, e}, 3, e, {a, d}, {d}},
+        {{a, b, c, d, e}, 3, e, {c, d}, {c, d, e}},  // never the current one
     };
     for (const auto& k : cases) {
-        EXPECT_EQ(TracesToRemove(k.Names, k.Keep, k.Current), k.Removed);
+        EXPECT_EQ(TracesToRemove(k.Names, k.Keep, k.Current, k.Unreadable), k.Removed);
     }
 }
 

@@ -8,14 +8,24 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "tests/win32/harness.hpp"
 #include "tests/win32/monitor_support.hpp"
+#include "tools/monitor/live_panel.hpp"
 #include "tools/panel/drawing.hpp"
 #include "tools/panel/session.hpp"
 
 namespace {
+
+// In the 32-bit monitor a count of size_t wraps after 2^32 accesses, an hour or two of streaming
+// at a million a second: every count the window shows holds more.
+template <typename Count>
+constexpr bool HoldsPast32Bits = std::numeric_limits<Count>::max() > UINT32_MAX;
+static_assert(HoldsPast32Bits<decltype(LiveStatus::Accesses)> && HoldsPast32Bits<decltype(LiveStatus::Refused)> &&
+              HoldsPast32Bits<decltype(LiveStatus::Bytes)> && HoldsPast32Bits<decltype(LiveStatus::Frames)> &&
+              HoldsPast32Bits<decltype(LiveStatus::Faults)>);
 
 // The first `count` writes and the accesses among them.
 std::vector<PortAccess> UpToWrite(const std::vector<PortAccess>& accesses, uint32_t writes) {
@@ -60,7 +70,7 @@ TEST(MonitorHostTest, ForwardsEveryAccessRecordsItInTimeAndUnloadsWithTheWindowO
 
     // What the driver sent: contrast, power-up with the start-up picture, a frame, shut-down.
     const ::Session session = RunSession(trace.Accesses, 0x378, trace.Ticks, trace.TicksPerSecond);
-    EXPECT_TRUE(session.Faults.empty());
+    EXPECT_TRUE(session.Faults.Empty());
     EXPECT_NE(session.Frames.back().State.find("display off"), std::string::npos) << session.Frames.back().State;
 }
 
@@ -69,8 +79,8 @@ TEST(MonitorHostTest, WindowShowsTheVirtualPanelsFrame) {
     ASSERT_NE(monitored.Driver, nullptr);
     monitored.Session(false);
     const ::Session session = RunSession(monitored.Reached());
-    ASSERT_TRUE(session.Faults.empty());
-    const Image expected = Enlarge(session.Frames.back().Pixels, 4);  // the default scale
+    ASSERT_TRUE(session.Faults.Empty());
+    const Image expected = Enlarge(session.Frames.back().Pixels, DefaultScale);
 
     HWND window = nullptr;
     const std::vector<std::string> lines = ShownLines(window);

@@ -58,7 +58,7 @@ TEST(MonitorStatusTest, SaysWhatItForwardsToOrWhyItCannot) {
         std::string Said;  // "%s" is the library's path
     } cases[] = {
         {"none", [](const std::wstring&, const std::wstring&) { return true; },
-         "no real port library: no dlportio_real.dll beside the monitor or on the search path; showing only"},
+         "no real port library: no dlportio_real.dll beside the monitor or in the system folder; showing only"},
         {"only one function",
          [](const std::wstring& real, const std::wstring& b) { return Copy(b + L"write_only_port.dll", real); },
          "no real port library: %s lacks DlPortReadPortUchar; showing only"},
@@ -100,6 +100,25 @@ TEST(MonitorStatusTest, SaysWhatItForwardsToOrWhyItCannot) {
         EXPECT_EQ(TraceNotes(recorded).front(), said);
         EXPECT_FALSE(recorded.Accesses.empty());
     }
+}
+
+// A real library in the host's current folder only is never taken: anybody may leave a file
+// there, and a host running as administrator would run it.
+TEST(MonitorStatusTest, NeverTakesTheRealLibraryFromTheCurrentFolder) {
+    const std::wstring built = ProgramFolder();
+    ScratchFolder folder(TempFolder() + L"c350lcd-monitor-current");
+    const std::wstring at = LongName(folder.Path()) + L"\\";
+    ASSERT_TRUE(CreateDirectoryW((at + L"program").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((at + L"current").c_str(), nullptr));
+    for (const wchar_t* file : {L"monitored_host.exe", L"c350lcd.dll", L"DLPORTIO.DLL"}) {
+        ASSERT_TRUE(Copy(built + file, at + L"program\\" + file));
+    }
+    ASSERT_TRUE(Copy(built + L"dlportio_real.dll", at + L"current\\dlportio_real.dll"));
+    const Setting trace(L"C350LCD_TRACE", at + L"traces");
+    std::string out;
+    ASSERT_EQ(RunProgram(at + L"current", at + L"program\\monitored_host.exe lines", out), 0u) << out;
+    EXPECT_EQ(out.substr(0, out.find('\n')),
+              "no real port library: no dlportio_real.dll beside the monitor or in the system folder; showing only");
 }
 
 TEST(MonitorStatusTest, SaysWhereTheTraceIsOrWhyThereIsNone) {

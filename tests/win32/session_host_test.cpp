@@ -50,7 +50,7 @@ TEST_F(SessionHostTest, ThePanelShowsWhatTheHostDrew) {
     }
 
     const Session session = RunSession(Accesses());
-    EXPECT_TRUE(session.Faults.empty()) << session.Faults.front().What;
+    EXPECT_TRUE(session.Faults.Empty()) << session.Faults.Listed().front().What;
     int compared = 0, startup = 0;
     for (const Frame& frame : session.Frames) {
         if (frame.StartupPicture) {

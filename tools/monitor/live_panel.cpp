@@ -7,7 +7,9 @@
 
 void TimeHistogram::AddBucket(double bucket) {
     const double clamped = std::max(bucket, 0.0);
-    ++buckets_[std::min(static_cast<std::size_t>(clamped + 0.5), buckets_.size() - 1)];
+    // Clamped while a double: a pause of 43 s is 4.3e9 buckets, past what a 32-bit size_t holds.
+    const double last = static_cast<double>(buckets_.size() - 1);
+    ++buckets_[static_cast<std::size_t>(std::min(clamped + 0.5, last))];
     min_ = count_ == 0 ? clamped : std::min(min_, clamped);
     max_ = count_ == 0 ? clamped : std::max(max_, clamped);
     ++count_;
@@ -45,7 +47,9 @@ void LivePanel::Access(const PortAccess& access, uint64_t ticks) {
 }
 
 void LivePanel::Item(const LinkItem& item) {
+    const uint64_t before = model_.Faults().Count();
     model_.Feed(item);
+    if (model_.Faults().Count() != before) lastFromModel_ = true;
     if (item.IsByte()) ++bytes_;
     if (item.Kind == LinkKind::Command && item.Value == MemoryWriteCommand) ++frames_;
 }
@@ -53,7 +57,7 @@ void LivePanel::Item(const LinkItem& item) {
 void LivePanel::Fault(const LinkFault& fault) {
     ++faults_;
     lastLinkFault_ = fault.What;
-    lastLinkFaultPosition_ = fault.Position;
+    lastFromModel_ = false;
 }
 
 LiveStatus LivePanel::Snapshot() const {
@@ -63,14 +67,8 @@ LiveStatus LivePanel::Snapshot() const {
     status.Refused = refused_;
     status.Bytes = bytes_;
     status.Frames = frames_;
-    status.Faults = faults_ + model_.Faults().size();
-    // The later of the wire's last fault and the controller's.
-    const LinkFault* last = model_.Faults().empty() ? nullptr : &model_.Faults().back();
-    if (!lastLinkFault_.empty() && (last == nullptr || lastLinkFaultPosition_ >= last->Position)) {
-        status.LastFault = lastLinkFault_;
-    } else if (last) {
-        status.LastFault = last->What;
-    }
+    status.Faults = faults_ + model_.Faults().Count();
+    status.LastFault = lastFromModel_ ? model_.Faults().Last().What : lastLinkFault_;
     if (!steps_.Empty()) {
         status.MedianAccessSeconds = steps_.Median();
         status.MinAccessSeconds = steps_.Min();

@@ -28,18 +28,19 @@ public:
 private:
     static constexpr double BucketsPerSecond = 1e8;  // 10 ns each
     void AddBucket(double bucket);
-    std::array<uint32_t, 4096> buckets_{};
+    std::array<uint64_t, 4096> buckets_{};
     uint64_t count_ = 0;
     double min_ = 0, max_ = 0;
 };
 
 struct LiveStatus {
     GlassCells Glass;              // the controller's state and the memory behind the glass
-    std::size_t Accesses = 0;      // port accesses that came back from the port library
-    std::size_t Refused = 0;       // accesses the port library refused with an exception
-    std::size_t Bytes = 0;         // command and data bytes the panel took
-    std::size_t Frames = 0;        // memory writes begun: a frame or a rectangle each
-    std::size_t Faults = 0;        // protocol faults
+    // 64-bit counts: at a million accesses a second, 32 bits last about an hour.
+    uint64_t Accesses = 0;         // port accesses that came back from the port library
+    uint64_t Refused = 0;          // accesses the port library refused with an exception
+    uint64_t Bytes = 0;            // command and data bytes the panel took
+    uint64_t Frames = 0;           // memory writes begun: a frame or a rectangle each
+    uint64_t Faults = 0;           // protocol faults
     std::string LastFault;         // the last one, as the summary words it
     std::optional<double> MedianAccessSeconds, MinAccessSeconds, MaxAccessSeconds;
     std::optional<double> HalfPeriodSeconds;  // between two writes to the control register
@@ -74,9 +75,9 @@ private:
     uint32_t controlPort_ = 0;
     ControllerModel model_;
     std::size_t position_ = 0;
-    std::size_t accesses_ = 0, refused_ = 0, bytes_ = 0, frames_ = 0, faults_ = 0;
-    std::string lastLinkFault_;
-    std::size_t lastLinkFaultPosition_ = 0;
+    uint64_t accesses_ = 0, refused_ = 0, bytes_ = 0, frames_ = 0, faults_ = 0;
+    std::string lastLinkFault_;  // only the wire's last fault is kept here; the model keeps its own
+    bool lastFromModel_ = false;  // the last fault of all is the model's
     std::optional<uint64_t> lastAccess_, lastControl_;
     TimeHistogram steps_, halves_;
 };

@@ -37,12 +37,12 @@ namespace {
 // that has no threads of its own.
 CRITICAL_SECTION lock;  // made in DllMain; what follows is read and changed under it
 
-class Held {
+class LockGuard {
 public:
-    Held() { EnterCriticalSection(&lock); }
-    ~Held() { LeaveCriticalSection(&lock); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
+    LockGuard() { EnterCriticalSection(&lock); }
+    ~LockGuard() { LeaveCriticalSection(&lock); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
 };
 
 // Everything the first access sets up.
@@ -59,14 +59,14 @@ struct Monitor {
 
 HMODULE self = nullptr;
 Monitor* monitor = nullptr;
-bool attention = true;           // the first access, or a window to start again
+bool startDue = true;  // the first access, or a window to start again
 WriteFunction realWrite = nullptr;
 ReadFunction realRead = nullptr;
 
 std::string Megabytes(uint64_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
 
 std::string TraceLine(const Monitor& m) {
-    if (!m.TraceOpened.Opened) return "no trace: " + m.TraceOpened.Why;
+    if (!m.TraceOpened.Opened) return "no trace: " + m.TraceOpened.WhyNotOpened;
     const std::string& path = m.TraceOpened.Path;
     switch (m.Trace.Stopped()) {
         case MappedTraceWriter::Stop::Cap:
@@ -83,8 +83,8 @@ std::string TraceLine(const Monitor& m) {
 
 // The window's part, called on its thread.
 bool TakeForWindow(uint32_t& changes, WindowContent& content) {
-    const Held held;
-    monitor->Ledger.Settle();
+    const LockGuard guard;
+    monitor->Ledger.ReportFinishedAccesses();
     if (monitor->Ledger.Changes() == changes && !content.MonitorLines.empty() &&
         content.MonitorLines[1] == TraceLine(*monitor)) {
         return false;
@@ -98,9 +98,9 @@ bool TakeForWindow(uint32_t& changes, WindowContent& content) {
 }
 
 void WindowEnding(bool callerGone) {
-    const Held held;
+    const LockGuard guard;
     monitor->WindowRunning = false;
-    if (callerGone) attention = true;  // the driver may be loaded again: its next access opens the window again
+    if (callerGone) startDue = true;  // the driver may be loaded again: its next access opens the window again
 }
 
 void StartMonitor() {
@@ -124,8 +124,8 @@ void StartMonitor() {
 }
 
 // Under the lock, at the first access and whenever the window is to be started again.
-void Attend(const void* returnAddress) {
-    attention = false;
+void StartMonitorAndWindow(const void* returnAddress) {
+    startDue = false;
     if (monitor == nullptr) StartMonitor();
     if (!monitor->Settings.Window || monitor->WindowRunning) return;
     // The window lives as long as the module that made this access (the driver).
@@ -137,8 +137,8 @@ void Attend(const void* returnAddress) {
 }
 
 int Begin(AccessKind kind, uint32_t port, uint8_t value, const void* returnAddress) {
-    const Held held;
-    if (attention) Attend(returnAddress);
+    const LockGuard guard;
+    if (startDue) StartMonitorAndWindow(returnAddress);
     return monitor->Ledger.Begin(GetCurrentThreadId(), {kind, value, 0, port}, monitor->Clock.Now());
 }
 

@@ -1,5 +1,6 @@
 #include "tools/monitor/real_library.hpp"
 
+#include "tools/monitor/pe_header.hpp"
 #include "tools/monitor/wide_text.hpp"
 
 namespace {
@@ -15,13 +16,11 @@ std::string WhyNotLoaded(const std::wstring& path, DWORD error) {
             ReadFile(file, head, sizeof head, &read, nullptr);
             CloseHandle(file);
         }
-        const uint32_t pe = read >= 0x40 ? head[0x3C] | head[0x3D] << 8 | head[0x3E] << 16 | head[0x3F] << 24 : 0;
-        const bool isPe = head[0] == 'M' && head[1] == 'Z' && pe + 6 <= read && head[pe] == 'P' && head[pe + 1] == 'E';
-        const unsigned machine = isPe ? head[pe + 4] | head[pe + 5] << 8 : 0;
-        if (machine == 0x8664 || machine == 0xAA64) {
+        const std::optional<unsigned> machine = PeMachine(std::span<const uint8_t>(head, read));
+        if (machine == 0x8664u || machine == 0xAA64u) {
             return "it is a 64-bit library, and the host is a 32-bit program: it needs the 32-bit one";
         }
-        if (read > 0 && !isPe) return "it is not a Windows library";
+        if (read > 0 && !machine) return "it is not a Windows library";
     }
     if (error == ERROR_MOD_NOT_FOUND) return "a library it needs is missing (error 126)";
     return SystemMessage(error);
@@ -34,22 +33,39 @@ Type Function(HMODULE module, const char* name) {
     return reinterpret_cast<Type>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
+// The system folder's copy, by its full path ("C:\WINDOWS\system32\dlportio_real.dll"; for a
+// 32-bit host on 64-bit Windows the system redirects it to SysWOW64). Empty if none is named.
+std::wstring InSystemFolder() {
+    wchar_t folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return {};
+    return std::wstring(folder, length) + L"\\" + RealLibraryName;
+}
+
 }  // namespace
 
+// Only ever by a full path: a bare name would be looked for in the current folder too, where
+// anybody may have put a file of that name, and hosts often run as administrator.
 RealLibrary LoadRealLibrary(HMODULE self) {
     RealLibrary real;
     const std::wstring monitorPath = ModulePath(self);
     const std::wstring beside = monitorPath.substr(0, monitorPath.find_last_of(L"\\/") + 1) + RealLibraryName;
-    const bool isBeside = GetFileAttributesW(beside.c_str()) != INVALID_FILE_ATTRIBUTES;
-    HMODULE module = LoadLibraryW(isBeside ? beside.c_str() : RealLibraryName);
+    std::wstring chosen;
+    for (const std::wstring& candidate : {beside, InSystemFolder()}) {
+        if (!candidate.empty() && GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            chosen = candidate;
+            break;
+        }
+    }
+    if (chosen.empty()) {
+        real.Status = NoReal("no dlportio_real.dll beside the monitor or in the system folder");
+        return real;
+    }
+    // Its own folder first for anything it needs in turn.
+    HMODULE module = LoadLibraryExW(chosen.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {
         const DWORD error = GetLastError();
-        if (!isBeside && error == ERROR_MOD_NOT_FOUND) {
-            real.Status = NoReal("no dlportio_real.dll beside the monitor or on the search path");
-        } else {
-            const std::string name = isBeside ? Utf8(beside) : "dlportio_real.dll";
-            real.Status = NoReal(name + " will not load: " + WhyNotLoaded(isBeside ? beside : RealLibraryName, error));
-        }
+        real.Status = NoReal(Utf8(chosen) + " will not load: " + WhyNotLoaded(chosen, error));
         return real;
     }
     const std::string path = Utf8(ModulePath(module));

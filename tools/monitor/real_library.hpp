@@ -1,8 +1,8 @@
-// The real port library the monitor forwards to: dlportio_real.dll beside the monitor, else
-// where Windows looks for libraries. When there is none to forward to, the monitor shows only,
-// and the first line of its window (and the trace's note) says why: not found, will not load
-// (a 64-bit library, or not a library), lacks one of the two functions, or is the monitor
-// itself, which it never forwards to.
+// The real port library the monitor forwards to: dlportio_real.dll beside the monitor, else in
+// the system folder, each by its full path (never the current folder, which a bare name would
+// search). When there is none to forward to, the monitor shows only, and the first line of its
+// window (and the trace's note) says why: not found, will not load (a 64-bit library, or not a
+// library), lacks one of the two functions, or is the monitor itself, which it never forwards to.
 #pragma once
 #include <windows.h>
 

@@ -22,7 +22,6 @@ constexpr char Usage[] =
     "usage: c350panel TRACE --out DIR [--port HEX] [--scale N] [--wave N] [--vcd FILE] [--bytes FILE]\n"
     "       c350panel TRACE --vcd FILE [--bytes FILE] [--port HEX]\n"
     "       c350panel TRACE --bytes FILE [--port HEX]\n";
-constexpr int DefaultScale = 6;
 constexpr int SheetScale = 2;
 
 struct Options {
@@ -218,7 +217,7 @@ int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std:
                                     : RunSession(trace.Accesses, options->PortBase);
         const std::string summary = options->Trace + ": " + std::to_string(session.Calls.size()) + " calls, " +
                                     std::to_string(session.Frames.size()) + " frames, protocol faults: " +
-                                    (session.Faults.empty() ? "none" : std::to_string(session.Faults.size()));
+                                    (session.Faults.Empty() ? "none" : std::to_string(session.Faults.Count()));
         if (!options->Out.empty()) {
             const std::string waveLine = WritePictures(*options, trace, session, notes, errors);
             lines += summary + "; written to " + options->Out + "\n" + waveLine;

@@ -95,15 +95,13 @@ public:
         }
     }
 
-    void Fault(const LinkFault& fault) override { session_.Faults.push_back(fault); }
+    void Fault(const LinkFault& fault) override { session_.Faults.Add(fault); }
 
     void Finish(std::size_t end) {
         model_.Finish(end);
         Capture(session_.Calls.empty() ? "end of trace" : session_.Calls.back().Label(), false, FrameDelayMs, end);
         // The controller's faults join the wire's in trace order.
-        session_.Faults.insert(session_.Faults.end(), model_.Faults().begin(), model_.Faults().end());
-        std::stable_sort(session_.Faults.begin(), session_.Faults.end(),
-                         [](const LinkFault& a, const LinkFault& b) { return a.Position < b.Position; });
+        session_.Faults = FaultLog::Merge(session_.Faults, model_.Faults());
     }
 
 private:
@@ -267,9 +265,17 @@ std::string Summary(const Session& session, std::span<const std::string> frameFi
                 frame.Caption + ": " + frame.State + "\n";
     }
 
-    if (session.Faults.empty()) return text + "\nprotocol faults: none\n";
-    text += "\nprotocol faults: " + std::to_string(session.Faults.size()) + "\n";
-    for (const LinkFault& fault : session.Faults) {
+    if (session.Faults.Empty()) return text + "\nprotocol faults: none\n";
+    const std::vector<LinkFault>& listed = session.Faults.Listed();
+    const uint64_t leftOut = session.Faults.LeftOut();
+    text += "\nprotocol faults: " + std::to_string(session.Faults.Count());
+    if (leftOut > 0) {
+        text += " (the first " + std::to_string(listed.size() - 1) + " and the last are listed; " +
+                std::to_string(leftOut) + " between them are counted only)";
+    }
+    text += "\n";
+    for (const LinkFault& fault : listed) {
+        if (leftOut > 0 && &fault == &listed.back()) text += "  ... " + std::to_string(leftOut) + " more\n";
         // The call a fault belongs to is the last one that started at or before it.
         const auto after = std::upper_bound(session.Calls.begin(), session.Calls.end(), fault.Position,
                                             [](std::size_t at, const CallStats& c) { return at < c.Start; });

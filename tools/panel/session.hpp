@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/fault_log.hpp"
 #include "decoder/image.hpp"
 #include "decoder/link_decoder.hpp"
 #include "trace/port_access.hpp"
@@ -68,7 +69,7 @@ struct Session {
     std::vector<CallStats> Calls;
     std::vector<Frame> Frames;      // a frame identical in pixels and state to the one before is left out
     std::vector<LinkItem> Bytes;    // every command and data byte, with its place on the wire
-    std::vector<LinkFault> Faults;  // wire and controller faults, in trace order
+    FaultLog Faults;                // wire and controller faults, in trace order: all counted, the first few hundred and the last listed
     std::optional<Timing> Clock;    // with a timed trace
 };
 

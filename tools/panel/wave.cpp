@@ -116,7 +116,7 @@ std::optional<ByteWave> FindByteWave(std::span<const PortAccess> accesses, const
         if (edge != byte.Edges.end()) step.Bit = 7 - static_cast<int>(edge - byte.Edges.begin());
         wave.Steps.push_back(step);
     }
-    for (const LinkFault& fault : session.Faults) {
+    for (const LinkFault& fault : session.Faults.Listed()) {
         if (fault.Position >= first && fault.Position < last) {
             wave.Faults.push_back("at access " + std::to_string(fault.Position) + ": " + fault.What);
         }
