@@ -1,11 +1,13 @@
 // The bridge board's firmware: frames from the serial line, checked and executed in order, onto
 // the panel's lines through the hardware SPI and four pins. bridge/README.md is the contract.
 //
-// Everything runs in one polled loop: the receiver stores each byte in a ring as soon as the
-// UART has one (Poll), wherever the firmware is (clocking bytes out, waiting, sending its
-// line), and the parser walks the ring behind it. A frame runs only once its check holds; a
-// frame that fails is rescanned from the byte after its A5. The only interrupts are a 100 us
-// tick that measures waits and a receive interrupt that only wakes the processor from sleep.
+// Everything runs in one polled loop. The receiver (Poll) stores each byte in a ring as soon as
+// the UART has one, wherever the firmware is (clocking bytes out, waiting, sending its line),
+// and the parser takes the byte there and then: a payload byte costs two additions. A frame
+// whose check holds joins a queue that the main loop executes in order; a frame that fails
+// sends the parser back to the byte after its A5, to rescan what has arrived since. The only
+// interrupts are a 100 us tick that measures waits and a receive interrupt that only wakes the
+// processor from sleep.
 #include <avr/interrupt.h>
 #include <avr/io.h>
 #include <avr/sleep.h>
@@ -20,6 +22,14 @@
 #endif
 #define BRIDGE_TEXT_(x) #x
 #define BRIDGE_TEXT(x) BRIDGE_TEXT_(x)
+
+// What every received byte touches lives in registers of its own.
+register uint8_t* rxWrite asm("r2");  // where the receiver stores the next byte
+register uint8_t* keep asm("r4");     // the oldest byte still needed: the receiver never overwrites it
+register uint8_t sum1 asm("r6");      // the check of the frame being parsed
+register uint8_t sum2 asm("r7");
+register uint8_t remaining asm("r8");  // its payload bytes still to come
+register uint8_t live asm("r9");       // 1: the parser takes each byte as it arrives; 0: it is rescanning
 
 namespace {
 
@@ -38,24 +48,65 @@ constexpr uint8_t SpiMode3 = (1 << SPE) | (1 << MSTR) | (1 << CPOL) | (1 << CPHA
 // The ring: four frames of the largest payload with their framing, and room for some noise.
 constexpr uint16_t RingSize = 1280;
 static_assert(RingSize > Window * MaxFrame, "the ring holds the host's whole window");
-uint8_t ring[RingSize];
-uint8_t* const ringEnd = ring + RingSize;
-uint8_t* rxWrite = ring;  // where the receiver stores the next byte
-uint8_t* keep = ring;     // the oldest byte still needed: the receiver never overwrites it
+// Aligned to 256 bytes and a whole number of 256-byte pages long, so that the end is found by
+// the pointer's high byte alone.
+static_assert(RingSize % 256 == 0, "whole pages");
+uint8_t ring[RingSize] __attribute__((aligned(256)));
 
-inline uint8_t* Advance(uint8_t* p) { return ++p == ringEnd ? ring : p; }
+// The next position in the ring: only the high byte needs looking at.
+inline uint8_t* Advance(uint8_t* p) {
+    asm("adiw %0, 1\n\t"
+        "cpi %B0, hi8(%1)\n\t"
+        "brne 1f\n\t"
+        "ldi %B0, hi8(%2)\n"
+        "1:"
+        : "+w"(p)
+        : "i"(ring + RingSize), "i"(ring));
+    return p;
+}
+
+void Byte(uint8_t c, uint8_t* at);
 
 // Receives one byte if the UART has one. A full ring drops it: only noise beyond the host's
-// window can fill it, and the frame it spoils fails its check.
+// window can fill it, and the frame it spoils fails its check. A payload byte is summed into the
+// check there and then; any other byte goes to the parser (Byte), unless it is rescanning, which
+// takes the byte from the ring later. Written out by hand: this runs for every byte on the line.
 inline void Poll() {
-    if (UCSR0A & (1 << RXC0)) {
-        const uint8_t c = UDR0;
-        uint8_t* const next = Advance(rxWrite);
-        if (next != keep) {
-            *rxWrite = c;
-            rxWrite = next;
-        }
-    }
+    uint8_t c, slow;
+    uint8_t* at;
+    asm volatile(
+        "clr %[slow]\n\t"
+        "lds %[c], %[ucsra]\n\t"
+        "sbrs %[c], %[rxc]\n\t"
+        "rjmp 9f\n\t"
+        "lds %[c], %[udr]\n\t"
+        "movw r26, %[write]\n\t"  // store where the receiver stands, then see whether it may move on
+        "st X+, %[c]\n\t"
+        "cpi r27, hi8(%[end])\n\t"
+        "brne 1f\n\t"
+        "ldi r27, hi8(%[ring])\n"
+        "1:\n\t"
+        "cp r26, %A[keep]\n\t"
+        "cpc r27, %B[keep]\n\t"
+        "breq 9f\n\t"  // the ring is full: the byte is not kept
+        "tst %[remaining]\n\t"
+        "breq 2f\n\t"
+        "add %[sum1], %[c]\n\t"
+        "add %[sum2], %[sum1]\n\t"
+        "dec %[remaining]\n\t"
+        "movw %[write], r26\n\t"
+        "rjmp 9f\n"
+        "2:\n\t"
+        "movw %[at], %[write]\n\t"
+        "movw %[write], r26\n\t"
+        "ldi %[slow], 1\n"
+        "9:"
+        : [c] "=&r"(c), [slow] "=&d"(slow), [at] "=&r"(at), [write] "+r"(rxWrite), [sum1] "+r"(sum1),
+          [sum2] "+r"(sum2), [remaining] "+r"(remaining)
+        : [ucsra] "n"(_SFR_MEM_ADDR(UCSR0A)), [udr] "n"(_SFR_MEM_ADDR(UDR0)), [rxc] "n"(RXC0),
+          [keep] "r"(keep), [end] "i"(ring + RingSize), [ring] "i"(ring)
+        : "r26", "r27", "memory");
+    if (slow && live) Byte(c, at);
 }
 
 // Counted by the tick, in 100 us units and saturating: since the last line change or byte, and
@@ -104,20 +155,19 @@ void Idle() {
     sei();  // the instruction after sei runs before any interrupt: no wake-up is missed
     sleep_cpu();
     sleep_disable();
+    UCSR0B &= static_cast<uint8_t>(~(1 << RXCIE0));  // woken by the tick: no interrupt for the next byte
 }
 
 // ---- The lines ----
 
 bool spiOn = true;          // false after a plain control-register write took the lines over
 bool clockLow = false;      // the clock line's level while the SPI is off
-uint8_t lineBitsPortB = 0;  // PB0-PB2 as the data register last set them
 
 void SetDataRegister(uint8_t v) {
     uint8_t b = 0;
     if (v & 0x01) b |= SelectPin;
     if (v & 0x02) b |= ResetPin;
     if (v & 0x0C) b |= HeldPin;
-    lineBitsPortB = b;
     PORTB = static_cast<uint8_t>((PORTB & ~(SelectPin | ResetPin | HeldPin)) | b);
     if (v & 0xF0) {
         PORTD |= UpperPin;
@@ -208,13 +258,66 @@ uint8_t* ClockOut(uint8_t* p, uint8_t n) {
     }
     SPDR = *p;
     p = Advance(p);
-    while (--n) {
-        const uint8_t c = *p;
-        p = Advance(p);
-        Poll();
+    --n;
+    // The hot loop, written out by hand: the next byte from the ring, a byte from the receiver
+    // into the ring and the check (as in Poll) while the SPI shifts, then the next SPDR write as
+    // soon as SPIF says the last byte is out. A received byte that is not payload leaves the
+    // loop for the parser, with the byte to send loaded and not yet sent.
+    while (n) {
+        uint8_t c, in, slow;
+        uint8_t* at;
+        asm volatile(
+            "clr %[slow]\n"
+            "0:\n\t"
+            "ld %[c], Z+\n\t"
+            "cpi r31, hi8(%[end])\n\t"
+            "brne 1f\n\t"
+            "ldi r31, hi8(%[ring])\n"
+            "1:\n\t"
+            "lds %[in], %[ucsra]\n\t"
+            "sbrs %[in], %[rxc]\n\t"
+            "rjmp 3f\n\t"
+            "lds %[in], %[udr]\n\t"
+            "movw r26, %[write]\n\t"
+            "st X+, %[in]\n\t"
+            "cpi r27, hi8(%[end])\n\t"
+            "brne 2f\n\t"
+            "ldi r27, hi8(%[ring])\n"
+            "2:\n\t"
+            "cp r26, %A[keep]\n\t"
+            "cpc r27, %B[keep]\n\t"
+            "breq 3f\n\t"  // the ring is full: the byte is not kept
+            "tst %[remaining]\n\t"
+            "breq 4f\n\t"
+            "add %[sum1], %[in]\n\t"
+            "add %[sum2], %[sum1]\n\t"
+            "dec %[remaining]\n\t"
+            "movw %[write], r26\n"
+            "3:\n\t"
+            "in __tmp_reg__, %[spsr]\n\t"
+            "sbrs __tmp_reg__, %[spif]\n\t"
+            "rjmp 3b\n\t"
+            "out %[spdr], %[c]\n\t"
+            "dec %[n]\n\t"
+            "brne 0b\n\t"
+            "rjmp 5f\n"
+            "4:\n\t"
+            "movw %[at], %[write]\n\t"
+            "movw %[write], r26\n\t"
+            "ldi %[slow], 1\n"
+            "5:"
+            : [c] "=&r"(c), [in] "=&r"(in), [slow] "=&d"(slow), [at] "=&r"(at), [n] "+r"(n), "+z"(p),
+              [write] "+r"(rxWrite), [sum1] "+r"(sum1), [sum2] "+r"(sum2), [remaining] "+r"(remaining)
+            : [ucsra] "n"(_SFR_MEM_ADDR(UCSR0A)), [udr] "n"(_SFR_MEM_ADDR(UDR0)), [rxc] "n"(RXC0),
+              [spsr] "I"(_SFR_IO_ADDR(SPSR)), [spif] "n"(SPIF), [spdr] "I"(_SFR_IO_ADDR(SPDR)),
+              [keep] "r"(keep), [end] "i"(ring + RingSize), [ring] "i"(ring)
+            : "r26", "r27", "memory");
+        if (!slow) break;
+        if (live) Byte(in, at);
         while (!(SPSR & (1 << SPIF))) {
         }
         SPDR = c;
+        --n;
     }
     while (!(SPSR & (1 << SPIF))) {
     }
@@ -294,82 +397,122 @@ void Frame(uint8_t seq, uint8_t* payload, uint8_t len) {
     }
 }
 
-enum class State : uint8_t { Hunt, Seq, Len, Payload, S1, S2 };
+enum class State : uint8_t { Hunt, Seq, Len, S1, S2 };  // the payload is counted by `remaining`
 
-// The parser, one byte at a time behind the receiver.
 State state = State::Hunt;
-uint8_t* parse = ring;  // the next byte to parse
-uint8_t* frameStart;    // the A5 of the frame being parsed
+uint8_t* parse;       // while rescanning: the next byte to parse
+uint8_t* frameStart;  // the A5 of the frame being parsed
 uint8_t* payloadStart;
-uint8_t frameSeq, frameLen, remaining, s1, s2, sumS1;
+uint8_t frameSeq, frameLen, checkS1;
+uint8_t rescanRemaining;  // while rescanning, the payload bytes still to come (live: `remaining`)
 
-void StartOver(uint8_t* from) {
-    parse = from;
-    keep = from;
-    state = State::Hunt;
+// Frames whose check held, waiting to run: more than a window, so that only noise fills it.
+constexpr uint8_t QueueSize = 8;
+struct Queued {
+    uint8_t* start;
+    uint8_t* payload;
+    uint8_t len, seq;
+};
+Queued queue[QueueSize];
+uint8_t queueHead, queueCount;
+
+// The oldest byte still needed: the oldest frame waiting to run (the one running), else the
+// frame being parsed, else nothing behind where the parser stands.
+void UpdateKeep(uint8_t* parserAt) {
+    if (queueCount) {
+        keep = queue[queueHead].start;
+    } else if (state != State::Hunt) {
+        keep = frameStart;
+    } else {
+        keep = parserAt;
+    }
 }
 
-// Parses what has arrived; runs each frame whose check holds.
-void ParseArrived() {
-    while (parse != rxWrite) {
-        if (state == State::Payload) {
-            // The bulk of the line: payload bytes, summed as they pass.
-            uint8_t* p = parse;
-            uint8_t a = s1, b = s2, n = remaining;
-            do {
-                a = static_cast<uint8_t>(a + *p);
-                b = static_cast<uint8_t>(b + a);
-                p = Advance(p);
-                Poll();
-            } while (--n && p != rxWrite);
-            parse = p;
-            s1 = a;
-            s2 = b;
-            remaining = n;
-            if (!n) state = State::S1;
-            continue;
-        }
-        const uint8_t c = *parse;
-        parse = Advance(parse);
-        switch (state) {
-            case State::Hunt:
-                if (c == FrameStart) {
-                    frameStart = keep;
-                    s1 = s2 = 0;
-                    state = State::Seq;
-                } else {
-                    keep = parse;
-                }
-                break;
-            case State::Seq:
-                frameSeq = c;
-                s1 = c;
-                s2 = c;
-                state = State::Len;
-                break;
-            case State::Len:
-                frameLen = c;
-                s1 = static_cast<uint8_t>(s1 + c);
-                s2 = static_cast<uint8_t>(s2 + s1);
-                remaining = c;
-                payloadStart = parse;
-                state = c ? State::Payload : State::S1;
-                break;
-            case State::S1:
-                sumS1 = c;
-                state = State::S2;
-                break;
-            case State::S2:
-                if (frameLen != 0 && sumS1 == s1 && c == s2) {
-                    Frame(frameSeq, payloadStart, frameLen);
-                    StartOver(parse);
-                } else {
-                    StartOver(Advance(frameStart));
-                }
-                break;
-            case State::Payload: break;
-        }
+// The frame being parsed is not one: rescan from the byte after its A5.
+void Fail() {
+    live = 0;
+    state = State::Hunt;
+    remaining = rescanRemaining = 0;
+    parse = Advance(frameStart);
+    UpdateKeep(parse);
+}
+
+// The parser, one byte at a time: `at` is where the byte lies in the ring.
+void Byte(uint8_t c, uint8_t* at) {
+    if (rescanRemaining) {
+        sum1 = static_cast<uint8_t>(sum1 + c);
+        sum2 = static_cast<uint8_t>(sum2 + sum1);
+        --rescanRemaining;
+        return;
     }
+    switch (state) {
+        case State::Hunt:
+            if (c == FrameStart) {
+                frameStart = at;
+                state = State::Seq;
+            } else if (!queueCount) {
+                keep = Advance(at);
+            }
+            break;
+        case State::Seq:
+            frameSeq = c;
+            sum1 = c;
+            sum2 = c;
+            state = State::Len;
+            break;
+        case State::Len:
+            frameLen = c;
+            sum1 = static_cast<uint8_t>(sum1 + c);
+            sum2 = static_cast<uint8_t>(sum2 + sum1);
+            payloadStart = Advance(at);
+            if (live) {
+                remaining = c;
+            } else {
+                rescanRemaining = c;
+            }
+            state = State::S1;
+            break;
+        case State::S1:
+            checkS1 = c;
+            state = State::S2;
+            break;
+        case State::S2:
+            if (frameLen == 0 || checkS1 != sum1 || c != sum2) {
+                Fail();
+                break;
+            }
+            if (queueCount < QueueSize) {
+                queue[(queueHead + queueCount) & (QueueSize - 1)] = {frameStart, payloadStart, frameLen, frameSeq};
+                ++queueCount;
+            }
+            state = State::Hunt;
+            UpdateKeep(Advance(at));
+            break;
+    }
+}
+
+// Parses again what arrived after a failed frame's A5, until the parser has caught up.
+void Rescan() {
+    while (parse != rxWrite && !live) {
+        uint8_t* const at = parse;
+        parse = Advance(parse);
+        Byte(*at, at);
+        Poll();
+    }
+    if (parse == rxWrite) {
+        live = 1;
+        remaining = rescanRemaining;
+        rescanRemaining = 0;
+    }
+}
+
+// Runs the oldest frame waiting; its bytes stay kept until it is done.
+void RunQueued() {
+    const Queued frame = queue[queueHead];
+    Frame(frame.seq, frame.payload, frame.len);
+    queueHead = (queueHead + 1) & (QueueSize - 1);
+    --queueCount;
+    UpdateKeep(live ? rxWrite : parse);
 }
 
 // A frame left unfinished while the line has been quiet this long was cut off: it is rescanned
@@ -386,6 +529,11 @@ bool CutOff() {
 }
 
 void Setup() {
+    rxWrite = ring;
+    keep = ring;
+    parse = ring;
+    sum1 = sum2 = remaining = 0;
+    live = 1;
     // Levels first, then outputs, so that no line dips on the way: the data register 0, the
     // control register 0 (clock and data high).
     PORTB = SckPin | MosiPin;
@@ -414,10 +562,12 @@ int main() {
     SendLine(AfterReset);
     for (;;) {
         Poll();
-        if (parse != rxWrite) {
-            ParseArrived();
+        if (queueCount) {
+            RunQueued();
+        } else if (!live) {
+            Rescan();
         } else if (state != State::Hunt && CutOff()) {
-            StartOver(Advance(frameStart));
+            Fail();
         } else {
             Idle();
         }

@@ -1,175 +1,158 @@
-// The bridge with the real firmware: the simulation bed (tools/simboard) runs the board's ELF
-// on a pseudo-terminal, and the bridge opens it as the LCDd module would open /dev/ttyUSB0.
-// The bed's recording of the pins, read by the virtual panel, must hold the bytes the driver
-// sent and the picture it drew, through garbage and cut frames on the line, a reset of the
-// board, an unplug, and waits on the board while bytes keep coming.
+// The bed as the end-to-end tests use it: a separate c350simboard process, its pseudo-terminal
+// behind --link, --ready, the reset button (SIGUSR1), an unplug (SIGUSR2) and the end (SIGTERM)
+// with the trace it writes, read back by the decoder.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <algorithm>
-#include <atomic>
-#include <filesystem>
-#include <functional>
-#include <memory>
-#include <random>
-#include <thread>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
-#include "bridge/host/bridge.hpp"
-#include "bridge/host/serial_posix.hpp"
-#include "tests/bridge/scripted_board.hpp"
-#include "tests/bridge/session.hpp"
-#include "tests/bridge/sim_bed.hpp"
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/protocol.hpp"
+#include "decoder/link_decoder.hpp"
+#include "tools/simboard/host_stub.hpp"
+#include "trace/trace_format.hpp"
+
+extern char** environ;
 
 namespace {
 
-using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(2ms);
+bool WaitFor(const fs::path& path, int seconds) {
+    for (int i = 0; i < seconds * 100; ++i) {
+        if (fs::exists(path)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return true;
+    return false;
 }
 
-// The tty, with faults the test asks for on the way out: random bytes before the next frame,
-// or the next frame cut off half-way (its rest never sent).
-class FaultyLine final : public SerialLine {
-public:
-    bool Open(const std::string& device, uint32_t baud, std::string& error) override {
-        return line_.Open(device, baud, error);
-    }
-    void Close() override { line_.Close(); }
-    bool Write(std::span<const uint8_t> bytes) override {
-        if (noise_ > 0) {
-            std::vector<uint8_t> garbage(static_cast<std::size_t>(noise_));
-            for (uint8_t& b : garbage) b = static_cast<uint8_t>(random_());
-            noise_ = 0;
-            if (!line_.Write(garbage)) return false;
-        }
-        if (cut_ && bytes.size() > 8) {
-            cut_ = false;
-            return line_.Write(bytes.first(bytes.size() / 2));
-        }
-        return line_.Write(bytes);
-    }
-    int Read(std::span<uint8_t> into, int timeoutMs) override { return line_.Read(into, timeoutMs); }
-
-    // Set from the test's thread before the bytes that trigger them flow; read on the writer's.
-    std::atomic<int> noise_{0};
-    std::atomic<bool> cut_{false};
-
-private:
-    PosixSerialLine line_;
-    std::minstd_rand random_{23};
-};
-
-std::vector<std::string> BytesOf(const std::vector<PortAccess>& accesses) {
-    std::vector<std::string> bytes;
-    for (const LinkItem& item : DecodeLink(accesses, 0x378).Items) {
-        if (item.IsByte()) bytes.push_back(Describe(item));
-    }
-    return bytes;
+int OpenRaw(const fs::path& link) {
+    const int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return fd;
+    termios raw{};
+    tcgetattr(fd, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(fd, TCSANOW, &raw);
+    return fd;
 }
 
-class SimBoardTest : public ::testing::Test {
+// Reads until `count` bytes came or two seconds passed; -1 when the line has gone.
+int ReadSome(int fd, Bytes& into, std::size_t count) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (into.size() < count && std::chrono::steady_clock::now() < end) {
+        pollfd wait{fd, POLLIN, 0};
+        if (poll(&wait, 1, 50) <= 0) continue;
+        if (wait.revents & (POLLHUP | POLLERR)) return -1;
+        uint8_t buffer[256];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) return -1;
+        into.insert(into.end(), buffer, buffer + got);
+    }
+    return static_cast<int>(into.size());
+}
+
+std::string ReadLine(int fd) {
+    Bytes in;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end) {
+        if (ReadSome(fd, in, in.size() + 1) < 0) return "(line gone)";
+        const auto newline = std::find(in.begin(), in.end(), bridge::MsgLineEnd);
+        if (newline != in.end() && in[0] == bridge::MsgLineStart) return std::string(in.begin() + 1, newline);
+    }
+    return "(nothing)";
+}
+
+void WriteAll(int fd, const Bytes& bytes) { ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+
+Bytes Ack(uint8_t seq) { return {bridge::MsgAck, seq}; }
+
+class Bed : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '-');
-        folder = ::testing::TempDir() + "simboard-" + name;
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        bed = std::make_unique<SimBed>(folder);
-        ASSERT_TRUE(bed->Running()) << "the simulation bed did not start";
-        bridge = std::make_unique<Bridge>(line, BridgeOptions{.Device = bed->Link(), .LogPath = folder + "/bridge.log"});
-        ASSERT_TRUE(WaitFor([&] { return bridge->State().Connected; }, 10s)) << bridge->StateLine();
+        dir = fs::temp_directory_path() / ("c350simboard-test-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        link = dir / "ttyBRIDGE";
+        ready = dir / "ready";
+        trace = dir / "board.trace";
+        const std::string program = C350_SIMBOARD;
+        std::vector<std::string> args = {program,        "--link",      link.string(), "--ready", ready.string(),
+                                         "--trace",      trace.string(), "--replug-ms", "200"};
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        ASSERT_TRUE(WaitFor(ready, 10));
     }
-
-    void Feed(const std::vector<PortAccess>& accesses, std::size_t begin = 0, std::size_t end = SIZE_MAX) {
-        for (std::size_t i = begin; i < std::min(end, accesses.size()); ++i) {
-            bridge->Access(accesses[i], clock);
-            clock += accesses[i].Kind == AccessKind::Wait ? accesses[i].Port / 1000.0 : 1e-6;
+    void TearDown() override {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
         }
+        fs::remove_all(dir);
+    }
+    // Hello with `seq`, then one frame clocking out `byte` as a command.
+    void Session(int fd, uint8_t seq, uint8_t byte) {
+        EXPECT_NE(ReadLine(fd).find("after=reset"), std::string::npos);
+        WriteAll(fd, HostStub::Frame(seq, {bridge::OpHello}));
+        EXPECT_NE(ReadLine(fd).find("after=hello"), std::string::npos);
+        WriteAll(fd, HostStub::Frame(static_cast<uint8_t>(seq + 1),
+                                     {bridge::OpDataRegister, 0x0E, bridge::OpClockOut, 1, byte}));
+        Bytes reply;
+        ReadSome(fd, reply, 2);
+        EXPECT_EQ(reply, Ack(static_cast<uint8_t>(seq + 1)));
     }
 
-public:  // for the fault table's rows
-    std::string folder;
-    std::unique_ptr<SimBed> bed;
-    FaultyLine line;
-    std::unique_ptr<Bridge> bridge;
-    double clock = 1000;
-
-protected:
-    // Ends the bridge and the bed; the bed's recording.
-    std::vector<PortAccess> Finish() {
-        bridge.reset();
-        EXPECT_EQ(bed->Stop(), 0) << "the bed's recording holds a fault";
-        return bed->Pins();
-    }
+    fs::path dir, link, ready, trace;
+    pid_t pid = -1;
 };
 
-TEST_F(SimBoardTest, TheRealFirmwareGivesThePanelTheParallelPortsBytes) {
-    const std::vector<PortAccess> session = DriverSession(true);
-    Feed(session);
-    ASSERT_TRUE(bridge->Drain(20000)) << bridge->StateLine();
-    EXPECT_EQ(bridge->State().Errors, 0u) << bridge->StateLine();
-    Finish();
-    EXPECT_EQ(PanelBytes(bed->TracePath(), folder), BytesOf(session));
-}
+TEST_F(Bed, ResetUnplugAndTheTraceItWrites) {
+    int fd = OpenRaw(link);
+    ASSERT_GE(fd, 0);
+    Session(fd, 0, 0x01);
 
-TEST_F(SimBoardTest, WaitsOnTheBoardWhileBytesKeepComingLoseNothing) {
-    std::vector<PortAccess> session = DriverSession();
-    for (int seed = 3; seed < 6; ++seed) {
-        session.push_back({AccessKind::Wait, 0, 0, 100});
-        const std::vector<PortAccess> frame = FullFrame(seed);
-        session.insert(session.end(), frame.begin(), frame.end());
+    kill(pid, SIGUSR1);  // the reset button: the same line, the board starts again
+    Session(fd, 10, 0x02);
+
+    fs::remove(ready);
+    kill(pid, SIGUSR2);  // the unplug: the line goes, and a new one comes
+    Bytes gone;
+    EXPECT_EQ(ReadSome(fd, gone, 1), -1);
+    close(fd);
+    ASSERT_TRUE(WaitFor(ready, 10));
+    fd = OpenRaw(link);
+    ASSERT_GE(fd, 0);
+    Session(fd, 20, 0x03);
+    close(fd);
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    pid = -1;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(fs::exists(link));
+
+    const TraceContents contents = ReadTraceFile(trace.string());
+    ASSERT_TRUE(contents.Error.empty()) << contents.Error;
+    EXPECT_EQ(contents.TicksPerSecond, 16000000u);
+    ASSERT_TRUE(contents.Timed());
+    std::vector<std::string> bytes;
+    for (const LinkItem& item : DecodeLink(contents.Accesses, 0x378).Items) {
+        if (item.IsByte()) bytes.push_back(Describe(item));
     }
-    Feed(session);
-    ASSERT_TRUE(bridge->Drain(20000)) << bridge->StateLine();
-    const std::vector<PortAccess> pins = Finish();
-    EXPECT_EQ(BytesOf(pins), BytesOf(session));
-    EXPECT_TRUE(PanelAfter(pins).Visible() == PanelAfter(session).Visible());
+    EXPECT_EQ(bytes, (std::vector<std::string>{"C 01", "C 02", "C 03"}));
 }
-
-struct BedFault {
-    const char* Name;
-    void (*Make)(SimBoardTest&);
-    bool Replayed;  // the board came back and was given the picture again
-};
-
-class BedFaultTest : public SimBoardTest, public ::testing::WithParamInterface<BedFault> {};
-
-// Half the session, the fault, the rest and one more frame: the panel shows the host's last
-// picture, with the controller as the driver left it.
-TEST_P(BedFaultTest, ThePictureIsWhole) {
-    std::vector<PortAccess> session = DriverSession();
-    const std::vector<PortAccess> more = FullFrame(9);
-    const std::size_t half = session.size() * 3 / 4;
-    Feed(session, 0, half);
-    GetParam().Make(*this);
-    Feed(session, half);
-    Feed(more);
-    session.insert(session.end(), more.begin(), more.end());
-    EXPECT_TRUE(WaitFor([&] { return bridge->State().Reconnects == (GetParam().Replayed ? 1u : 0u) && bridge->Drain(0); },
-                        GetParam().Replayed ? 2000ms : 20000ms))
-        << bridge->StateLine();
-    const std::vector<PortAccess> pins = Finish();
-    const ControllerModel shown = PanelAfter(pins), drawn = PanelAfter(session);
-    EXPECT_EQ(shown.State(), drawn.State()) << shown.StateText() << "\n" << drawn.StateText();
-    EXPECT_TRUE(shown.Visible() == drawn.Visible());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Faults, BedFaultTest,
-    ::testing::Values(BedFault{"RandomBytesOnTheLine", [](SimBoardTest& t) { t.line.noise_ = 300; }, false},
-                      BedFault{"AFrameCutOffMidway", [](SimBoardTest& t) { t.line.cut_ = true; }, false},
-                      BedFault{"TheBoardResetMidSession", [](SimBoardTest& t) { t.bed->Reset(); }, true},
-                      BedFault{"UnpluggedAndBack", [](SimBoardTest& t) {
-                                   t.bed->Unplug();
-                                   EXPECT_TRUE(t.bed->WaitReturn(10000));
-                               }, true}),
-    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -6,6 +6,10 @@
 #include <simavr/sim_avr.h>
 #include <simavr/sim_elf.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -31,7 +35,19 @@ struct PinHook {
 std::unique_ptr<Board> Board::Load(const std::string& elf, uint32_t frequency, std::string& error) {
     elf_firmware_t firmware;
     std::memset(&firmware, 0, sizeof firmware);
-    if (elf_read_firmware(elf.c_str(), &firmware) != 0) {
+    // simavr's loader reports each section it loads on standard output; nobody here needs that.
+    std::fflush(stdout);
+    const int savedOut = dup(STDOUT_FILENO);
+    const int devNull = open("/dev/null", O_WRONLY);
+    if (devNull >= 0) dup2(devNull, STDOUT_FILENO);
+    const int read = elf_read_firmware(elf.c_str(), &firmware);
+    std::fflush(stdout);
+    if (savedOut >= 0) {
+        dup2(savedOut, STDOUT_FILENO);
+        close(savedOut);
+    }
+    if (devNull >= 0) close(devNull);
+    if (read != 0) {
         error = "cannot read the firmware " + elf;
         return nullptr;
     }
@@ -201,3 +217,4 @@ void Board::SetRealTimeSleep(bool on) { avr_->sleep = on ? avr_callback_sleep_ra
 // simavr keeps what it allocates for an instance (the ELF's sections, its IRQ tables) until the
 // process ends; those are its own, not leaks of ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libsimavr.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
