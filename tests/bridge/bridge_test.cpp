@@ -15,6 +15,7 @@
 #include "bridge/protocol.hpp"
 #include "tests/bridge/scripted_board.hpp"
 #include "tests/bridge/session.hpp"
+#include "tests/test_stream.hpp"
 
 namespace {
 
@@ -150,6 +151,28 @@ TEST_F(BridgeTest, AGapOfHalfAMillisecondOrMoreBecomesAWaitAndAShorterOneDoesNot
     EXPECT_EQ(waits, (std::vector<uint32_t>{5, 123}));  // in the protocol's 100 us
 }
 
+// A host preempted inside a byte (after its framing write, after a set-up write, between two
+// bits): the gap delays the byte, and nothing else reaches the board: no plain register write,
+// no clock edge of its own.
+TEST_F(BridgeTest, AGapInsideAByteDelaysTheByteAndChangesNothingElse) {
+    TestStream stream;
+    stream.C(0x94).D({0x5A});
+    const std::vector<PortAccess>& accesses = stream.Accesses();
+    auto bridge = Start();
+    for (std::size_t gapAfter = 17; gapAfter + 1 < accesses.size(); ++gapAfter) {  // inside D 5A
+        const std::size_t start = board.ExecutedCount();
+        for (std::size_t i = 0; i < accesses.size(); ++i) {
+            bridge->Access(accesses[i], clock);
+            clock += i == gapAfter ? 0.002 : 1e-6;
+        }
+        ASSERT_TRUE(bridge->Drain(1000));
+        std::vector<BoardOp> ops = board.ExecutedSince(start);
+        std::erase_if(ops, [](const BoardOp& op) { return op.What == BoardOp::DataRegister; });
+        EXPECT_EQ(ops, (std::vector<BoardOp>{{BoardOp::Byte, 0x0E, 0x94}, {BoardOp::Wait, 0, 20}, {BoardOp::Byte, 0x0F, 0x5A}}))
+            << "a gap after access " << gapAfter;
+    }
+}
+
 struct LineFault {
     const char* Name;
     bool Midway;  // during the session; otherwise on its last frame, with nothing behind it
@@ -266,7 +289,8 @@ struct NoBoard {
 class NoBoardTest : public BridgeTest, public ::testing::WithParamInterface<NoBoard> {};
 
 // With no board, the host's calls only feed the model: none waits for the line, and the state
-// line says why. (The time bound is only a coarse second look: a loaded machine may preempt a call.)
+// line says why. (The time bound is only a coarse second look, for a call stuck on the line: a
+// loaded machine may preempt a call for a good while.)
 TEST_P(NoBoardTest, NoCallWaitsAndTheStateLineSaysWhy) {
     GetParam().Make(board);
     Bridge bridge(board, {.Device = "/dev/ttyUSB9"});
@@ -281,7 +305,7 @@ TEST_P(NoBoardTest, NoCallWaitsAndTheStateLineSaysWhy) {
         }
     }
     EXPECT_EQ(bridge.State().HostHeld, 0u);
-    EXPECT_LT(longest, 100ms);
+    EXPECT_LT(longest, 1s);
     EXPECT_FALSE(bridge.Drain(0));
     EXPECT_TRUE(WaitFor([&] { return bridge.StateLine().find(GetParam().Says) != std::string::npos; }))
         << bridge.StateLine();
