@@ -272,6 +272,9 @@ void Bridge::Core::Handshake() {
 
 void Bridge::Core::Connect(const BoardLine& board, const std::string& text) {
     window = std::clamp<std::size_t>(board.Window, 1, 64);
+    // Bytes before the board's answer are no error: a line the board sent while the device was
+    // being opened arrives cut (the open throws away what came before it).
+    noiseCounted = reader.Noise();
     inFlight.clear();
     timeouts = 0;
     wentBackFor.reset();
