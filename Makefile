@@ -5,7 +5,8 @@
 # make test     builds both and runs every test: native, under Wine, and a short fuzzing run
 # make docs     redraws docs/contact-sheet.png, byte-on-the-wire.svg, decoded-wire.svg and monitor.png from the demo
 # make bench    the LCDd module's port writes per flush, the real DLL's cost per port write under
-#               Wine, the monitor's per access, and the bridge firmware's cycles per byte
+#               Wine, the monitor's per access, the bridge firmware's cycles per byte, and the
+#               bridge's host side (bytes, frames per second and CPU per full frame)
 # make fuzz     fuzzes the driver until stopped
 # make package  the release zip and the LCDd module's .deb under dist/, named with the version
 BUILD := $(CURDIR)/build
@@ -71,9 +72,10 @@ test: all
 # emulator's, and only the native one is held to the budget.
 bench: win32
 	@cmake --preset bench >/dev/null
-	@cmake --build $(BUILD)/bench -j2 --target lcdd_flush_bench live_bench firmware_bench >/dev/null
+	@cmake --build $(BUILD)/bench -j2 --target lcdd_flush_bench live_bench firmware_bench bridge_bench >/dev/null
 	@$(BUILD)/bench/lcdd_flush_bench
 	@$(BUILD)/bench/firmware_bench
+	@$(BUILD)/bench/bridge_bench
 	@scripts/wine-run $(BUILD)/win32/frame_bench.exe
 	@$(BUILD)/bench/live_bench
 	@scripts/with-display scripts/wine-run $(BUILD)/win32/monitor/monitor_bench.exe

@@ -113,11 +113,9 @@ void LinkDecoder::FlushUnusedFraming() {
 }
 
 void LinkDecoder::Idle() {
-    if (!framed_ || clocks_ != 0) return;
-    if (!framingShown_) Emit(LinkKind::DataRegister, data_, framingPosition_);
+    if (!framed_ || clocks_ != 0 || framingShown_) return;
+    Emit(LinkKind::DataRegister, data_, framingPosition_);
     framingShown_ = true;
-    for (const LinkItem& item : held_) sink_.Item(item);
-    held_.clear();
 }
 
 void LinkDecoder::Emit(LinkKind kind, uint32_t value, std::size_t position) {

@@ -72,9 +72,9 @@ public:
     // The end of the trace, `end` accesses long.
     void Finish(std::size_t end);
     // The driver has gone quiet (a live reader, such as the bridge, knows it from the clock): a
-    // data-register write still waiting for its byte's clocks is passed up now as a plain one,
-    // with the control writes held behind it. Should clocks follow after all, they still make a
-    // byte with it, and it is not passed up again.
+    // data-register write still waiting for its byte's clocks is passed up now as a plain one.
+    // Should clocks follow after all, they still make a byte with it, and it is not passed up
+    // again; control writes behind it stay held until it is known what they were.
     void Idle();
 
 private:

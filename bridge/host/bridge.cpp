@@ -15,7 +15,10 @@ namespace {
 
 constexpr double HelloAnswerSeconds = 0.3;
 constexpr double QuietSeconds = 0.001;       // the host has stopped: an open payload goes out
-constexpr double IdleFlushSeconds = 0.02;    // ... and the decoder's held write with it
+// ... and, after longer, the decoder's held data-register write: the driver's last word, such
+// as the shut-down's. Long enough that a host preempted between a byte's framing and its clock
+// is not taken for one that has stopped (gaps inside a byte need no flush).
+constexpr double IdleFlushSeconds = 0.2;
 constexpr double AnswerMarginSeconds = 0.25;  // beyond the line time and the waits sent
 constexpr int TimeoutsBeforeLost = 3;
 constexpr long LogCapBytes = 256 * 1024;
@@ -269,6 +272,9 @@ void Bridge::Core::Handshake() {
 
 void Bridge::Core::Connect(const BoardLine& board, const std::string& text) {
     window = std::clamp<std::size_t>(board.Window, 1, 64);
+    // Bytes before the board's answer are no error: a line the board sent while the device was
+    // being opened arrives cut (the open throws away what came before it).
+    noiseCounted = reader.Noise();
     inFlight.clear();
     timeouts = 0;
     wentBackFor.reset();

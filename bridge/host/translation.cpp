@@ -16,38 +16,49 @@ constexpr double UnitSeconds = bridge::WaitUnitMicroseconds * 1e-6;
 }  // namespace
 
 void Translator::Access(const PortAccess& access, double seconds) {
+    const std::size_t position = position_++;
     if (access.Kind == AccessKind::Wait || access.Kind == AccessKind::Mark) {
-        decoder_.Access(access, position_++);
+        decoder_.Access(access, position);
         return;
     }
-    uint32_t units = pendingWait_;
     if (last_ >= 0 && std::llround((seconds - last_) * 1e6) >= std::llround(WaitGapSeconds * 1e6)) {
-        units = std::max(units, static_cast<uint32_t>(std::min(std::ceil((seconds - last_) / UnitSeconds), 65535.0)));
+        const auto units = static_cast<uint32_t>(std::min(std::ceil((seconds - last_) / UnitSeconds), 65535.0));
+        DueWait(units, position);
     }
-    if (units > 0) {
-        decoder_.Idle();
-        Send({LinkKind::Wait, 0, units});
-    }
-    pendingWait_ = 0;
     last_ = seconds;
-    decoder_.Access(access, position_++);
+    decoder_.Access(access, position);
+}
+
+void Translator::DueWait(uint32_t units, std::size_t from) {
+    if (!waits_.empty() && waits_.back().From == from) {
+        waits_.back().Units = std::max(waits_.back().Units, units);  // a Sleep and the gap it left
+    } else {
+        waits_.push_back({from, units});
+    }
 }
 
 void Translator::Item(const LinkItem& item) {
     model_.Feed(item);
     switch (item.Kind) {
         case LinkKind::Command:
-        case LinkKind::Data: Send({item.Kind, item.Lines, item.Value}); break;
+        case LinkKind::Data: Send({item.Kind, item.Lines, item.Value}, item.Position); break;
         case LinkKind::DataRegister:
-        case LinkKind::ControlRegister: Send({item.Kind, 0, item.Value}); break;
-        case LinkKind::Wait:  // an explicit wait: it goes out before the next access, with the gap
-            pendingWait_ = std::max(pendingWait_, std::min<uint32_t>(item.Value * 10, 65535));
+        case LinkKind::ControlRegister: Send({item.Kind, 0, item.Value}, item.Position); break;
+        case LinkKind::Wait:  // an explicit wait: with the gap after it, before what follows it
+            DueWait(std::min<uint32_t>(item.Value * 10, 65535), item.Position + 1);
             break;
         case LinkKind::Mark: break;
     }
 }
 
-void Translator::Send(const Step& step) {
+void Translator::Send(const Step& step, std::size_t position) {
+    std::size_t due = 0;
+    for (; due < waits_.size() && waits_[due].From <= position; ++due) {
+        const Step wait{LinkKind::Wait, 0, waits_[due].Units};
+        Put(ops_, wait);
+        Record(wait);
+    }
+    waits_.erase(waits_.begin(), waits_.begin() + static_cast<std::ptrdiff_t>(due));
     Put(ops_, step);
     switch (step.Kind) {
         case LinkKind::Command:

@@ -43,7 +43,8 @@ private:
 
     void Item(const LinkItem& item) override;
     void Fault(const LinkFault&) override { ++faults_; }
-    void Send(const Step& step);
+    void DueWait(uint32_t units, std::size_t from);
+    void Send(const Step& step, std::size_t position);
     void Record(const Step& step);
     static void Put(OpWriter& out, const Step& step);
     void PutCommand(OpWriter& out, std::initializer_list<uint8_t> bytes) const;
@@ -54,7 +55,14 @@ private:
     uint64_t faults_ = 0;
     std::size_t position_ = 0;
     double last_ = -1;           // the time of the driver's last port access
-    uint32_t pendingWait_ = 0;   // explicit waits since then, in units
+    // Waits due, each before the first item from its access on (what the decoder passes up
+    // later from earlier accesses, such as a plain data-register write, goes before it). The
+    // decoder holds back at most one access's item, so there are seldom more than two.
+    struct DueWaitAt {
+        std::size_t From;
+        uint32_t Units;
+    };
+    std::vector<DueWaitAt> waits_;
     uint8_t lines_ = 0;          // the data register as the driver last left it
     uint8_t upperLines_ = 0;     // data-register bits 4-7 of the last byte
     std::optional<uint8_t> control_;  // a plain control write since the last byte

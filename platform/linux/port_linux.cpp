@@ -7,8 +7,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 
+#include "bridge/host/bridge.hpp"
+#include "bridge/host/serial_posix.hpp"
 #include "platform/linux/system_calls.hpp"
 #include "platform/parallel_port.hpp"
 #include "platform/platform.hpp"
@@ -27,11 +30,18 @@ Recorder recorder = nullptr;
 std::string ioError;
 bool ioErrorTaken = false;
 std::string raisedError;
+std::unique_ptr<PosixSerialLine> serialLine;  // bridge: the tty, and the bridge on it
+std::unique_ptr<Bridge> bridge;
+bool bridgeConnected = false;
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
 void NoteIoError(const std::string& message) {
     if (ioError.empty() && !ioErrorTaken) ioError = message;
+}
+
+void ToBridge(const PortAccess& access) {
+    if (bridge) bridge->Access(access, static_cast<double>(Sys.NowNs()) * 1e-9);
 }
 
 void Record(const PortAccess& access) {
@@ -116,6 +126,13 @@ std::string Open(const PortTarget& wanted, Recorder wantedRecorder) {
     if (target.Mode == PortMode::Ppdev) error = OpenDevice();
     if (target.Mode == PortMode::Ioperm) error = GetPortAccess();
     if (!error.empty()) return error;
+    if (target.Mode == PortMode::Bridge) {
+        // No board is no error: the bridge feeds its model and keeps looking for the board.
+        serialLine = std::make_unique<PosixSerialLine>();
+        bridge = std::make_unique<Bridge>(
+            *serialLine, BridgeOptions{.Device = target.Device, .Baud = target.Speed, .PortBase = target.PortBase, .LogPath = target.BridgeLog});
+        bridgeConnected = false;
+    }
     recorder = wantedRecorder;
     isOpen = true;
     return {};
@@ -127,13 +144,28 @@ void Close() {
     recorder = nullptr;
     if (target.Mode == PortMode::Ppdev) CloseDevice();
     if (target.Mode == PortMode::Ioperm) DropPortAccess();
+    bridge.reset();  // the board gets what the driver sent last first, for a bounded time
+    serialLine.reset();
 }
+
+std::string BridgeStateLine() { return bridge ? bridge->StateLine() : std::string(); }
+
+bool BridgeConnected() { return bridge && bridge->State().Connected; }
 
 void BeginCall(uint32_t ordinal) { Record({AccessKind::Mark, 0, 0, ordinal}); }
 
 CallOutcome EndCall() {
-    CallOutcome outcome{std::exchange(raisedError, {}), std::exchange(ioError, {})};
+    CallOutcome outcome{std::exchange(raisedError, {}), std::exchange(ioError, {}), {}};
     if (!outcome.IoError.empty()) ioErrorTaken = true;
+    if (bridge) {
+        // The board gone, or back: said once each time, with the bridge's state.
+        const BridgeState state = bridge->State();
+        if (state.Connected != bridgeConnected) {
+            bridgeConnected = state.Connected;
+            std::string& said = state.Connected ? outcome.Info : outcome.IoError;
+            said += (said.empty() ? "" : "; ") + StateLine(state);
+        }
+    }
     return outcome;
 }
 
@@ -146,6 +178,7 @@ using namespace linux_platform;
 void WritePort(uint32_t port, uint8_t value) {
     Record({AccessKind::Write, value, 0, port});
     if (!isOpen) return;
+    ToBridge({AccessKind::Write, value, 0, port});
     if (target.Mode == PortMode::Ppdev) {
         if (port == target.PortBase) {
             Ppdev(PPWDATA, value, "PPWDATA");
@@ -166,6 +199,7 @@ void WritePort(uint32_t port, uint8_t value) {
 void ReadPort(uint32_t port) {
     Record({AccessKind::Read, 0, 0, port});
     if (!isOpen) return;
+    ToBridge({AccessKind::Read, 0, 0, port});
     if (target.Mode == PortMode::Ppdev) {
         Ppdev(PPRSTATUS, 0, "PPRSTATUS");  // the only read ppdev offers on the same port
     } else if (target.Mode == PortMode::Ioperm) {
@@ -179,6 +213,7 @@ void ReadPort(uint32_t port) {
 
 void Wait(uint32_t milliseconds) {
     Record({AccessKind::Wait, 0, 0, milliseconds});
+    if (isOpen) ToBridge({AccessKind::Wait, 0, 0, milliseconds});
     Sys.SleepMs(milliseconds);
 }
 

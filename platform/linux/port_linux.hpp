@@ -5,6 +5,10 @@
 //           driver's delay reads) is a status read, PPRSTATUS, since ppdev reaches no other port.
 //   ioperm: Port=378. Direct port I/O with ioperm (root only), to the data and control
 //           registers and, with delay reads, port 0x220, exactly as on Windows.
+//   bridge: Device=/dev/ttyUSB0 (any device that is not a parallel port's). The accesses go to
+//           the USB-serial bridge's host side (bridge/host/bridge.hpp), which reads them as the
+//           panel would and sends what it finds to the board at Speed= baud; it takes the tty
+//           for itself, raw, and opens it again when the board comes back after an unplug.
 //   neither: nothing reaches a port; the accesses only go to the recorder.
 // Every access, wait and host-call mark is also handed, as it is made, to the recorder given at
 // Open: the module's trace (tools/lcdd/module_trace.hpp). The platform opens no file and sets no
@@ -20,13 +24,17 @@
 
 namespace linux_platform {
 
-enum class PortMode { TraceOnly, Ppdev, Ioperm };
+enum class PortMode { TraceOnly, Ppdev, Ioperm, Bridge };
+
+constexpr uint32_t DefaultBridgeSpeed = 2000000;
 
 struct PortTarget {
     PortMode Mode = PortMode::TraceOnly;
     std::string Device;       // ppdev: the device file
     uint32_t PortBase = 0;    // the data register; the control register beside it (parallel_port.hpp)
     bool DelayReads = false;  // ioperm: also get access to the delay port
+    uint32_t Speed = DefaultBridgeSpeed;  // bridge: the serial line's baud
+    std::string BridgeLog;    // bridge: a small log of what happened on the line; empty: none
 };
 
 // Takes every access, wait and call mark as it is made; returns a message for the user when
@@ -45,7 +53,13 @@ void Close();
 struct CallOutcome {
     std::string RaisedError;
     std::string IoError;
+    std::string Info;  // bridge: the board has come back (its state line)
 };
+
+// Bridge: its state line ("/dev/ttyUSB0 at 2000000 baud: firmware 1, window 4; ...", or why
+// there is no board); empty otherwise. And whether the board has answered.
+std::string BridgeStateLine();
+bool BridgeConnected();
 
 // The two halves of CallDriver.
 void BeginCall(uint32_t ordinal);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the module's Debian package with CPack and checks it:
 #   contents  unpacked with dpkg -x: the module where Debian's own LCDd keeps its drivers, the
-#             guide, the licence and the changelog of this version; and its Depends, with
+#             guide, the licence, the changelog of this version and the bridge board's firmware; and its Depends, with
 #             versions, from dpkg-shlibdeps
 #   lintian   Debian's own checker, with its pedantic and informational tags as well: nothing
 #
@@ -40,6 +40,7 @@ dpkg -x "$deb" "$scratch/root"
 doc=./usr/share/doc/c350lcd-lcdd
 expected=$(printf '%s\n' ".$drivers/c350lcd.so" ./usr/bin/c350panel ./usr/share/man/man1/c350panel.1.gz \
                   ./usr/share/lintian/overrides/c350lcd-lcdd \
+                  ./usr/share/c350lcd-lcdd/c350bridge.hex ./usr/share/c350lcd-lcdd/c350bridge-8mhz.hex \
                   $doc/copyright $doc/user-guide.md $doc/byte-on-the-wire.svg $doc/decoded-wire.svg $doc/changelog.gz | sort)
 actual=$(cd "$scratch/root" && find . -type f | sort)
 if [ "$expected" != "$actual" ]; then

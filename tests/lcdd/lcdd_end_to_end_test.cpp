@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -497,6 +498,66 @@ TEST(LcddEndToEnd, LcdprocClientsScreensComeThrough) {
     const std::string logs = "LCDd:\n" + FileText(server.Log()) + "lcdproc:\n" + FileText(server.dir + "/lcdproc.log");
     EXPECT_NE(seen.find("CPU"), std::string::npos) << seen << logs;  // the C screen's title
     EXPECT_NE(seen.find("MEM"), std::string::npos) << seen << logs;  // the M screen's
+}
+
+}  // namespace
+
+namespace {
+
+// With Device= the simulation bed's pseudo-terminal (tools/simboard: the bridge's real firmware
+// in a simulator), the module's port accesses go to the bridge. The module's own trace of the
+// same accesses is the parallel port's run; the bed's recording of the board's pins, read by the
+// same decoder, must hold the same bytes, and so the same pictures.
+TEST(LcddEndToEnd, ThroughTheBridgeTheBoardGetsWhatTheParallelPortWould) {
+    char pattern[] = "/tmp/c350bridge-XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    const std::string link = folder + "/ttyUSB0", ready = folder + "/ready", boardTrace = folder + "/board.trace";
+    const pid_t bed = Spawn({C350_SIMBOARD, "--link", link, "--ready", ready, "--trace", boardTrace}, folder + "/bed.log");
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         access(ready.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(access(ready.c_str(), F_OK), 0) << FileText(folder + "/bed.log");
+
+    LcddServer server(std::string(TestColours) + "Device=" + link + "\nLog=" + folder + "/bridge.log\n");
+    const int probe = server.Connection();
+    ASSERT_GE(probe, 0);
+    close(probe);
+    std::ofstream(server.dir + "/lcdproc.conf") << "[lcdproc]\n";
+    const pid_t client = Spawn({LcdprocClient, "-f", "-s", "127.0.0.1", "-p", std::to_string(server.port), "-c",
+                                server.dir + "/lcdproc.conf", "C", "M", "!L", "!T", "!U", "!A"},
+                               server.dir + "/lcdproc.log");
+    std::this_thread::sleep_for(5s);
+    Stop(client);
+    const std::string log = FileText(server.Log());
+    const Session session = server.StopAndDecode();  // LCDd's close drains the bridge
+    EXPECT_EQ(WEXITSTATUS(Stop(bed)), 0) << "the board's recording holds a fault:\n" << FileText(folder + "/bed.log");
+
+    const std::string bridgeLog = FileText(folder + "/bridge.log");
+    EXPECT_NE(log.find("c350lcd: " + link + " at 2000000 baud: firmware 1, window 4"), std::string::npos) << log;
+    const TraceContents pins = ReadTraceFile(boardTrace);
+    ASSERT_EQ(pins.Error, "");
+    const Session board = RunSession(pins.Accesses);
+    EXPECT_TRUE(session.Faults.Empty()) << session.Faults.Listed().front().What;
+    EXPECT_TRUE(board.Faults.Empty()) << board.Faults.Listed().front().What << "\n" << bridgeLog;
+    // The bytes from the end of the power-up on (the board may have answered only during it,
+    // and then had the power-up replayed): the same, in the same order, to the last one.
+    std::vector<std::string> sent, arrived;
+    for (const LinkItem& item : DecodeLink(ReadTraceFile(server.trace).Accesses, 0x378).Items) {
+        if (item.IsByte()) sent.push_back(Describe(item));
+    }
+    for (const LinkItem& item : DecodeLink(pins.Accesses, 0x378).Items) {
+        if (item.IsByte()) arrived.push_back(Describe(item));
+    }
+    const auto poweredUp = std::find(sent.begin(), sent.end(), "C AF");
+    ASSERT_NE(poweredUp, sent.end());
+    const std::vector<std::string> flushes(poweredUp + 1, sent.end());
+    ASSERT_GE(flushes.size(), 1000u) << "lcdproc's screens";
+    ASSERT_GE(arrived.size(), flushes.size()) << bridgeLog;
+    EXPECT_TRUE(std::equal(flushes.begin(), flushes.end(), arrived.end() - static_cast<std::ptrdiff_t>(flushes.size())))
+        << bridgeLog;
+    EXPECT_TRUE(board.Frames.back().Pixels == session.Frames.back().Pixels);
+    std::system(("rm -rf " + folder).c_str());
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -141,6 +143,13 @@ TEST(LcddModule, UnusableValuesAreWarnedAboutAndTheirDefaultsUsed) {
          "Background=123 is not a colour: give one byte RRRGGGBB as two hexadecimal digits, such as E0 for red; using "
          "default 02",
          [](const lcdd::ModuleConfig& c) { return c.Background == 0x02; }},
+        {"Speed", "1000000", "", [](const lcdd::ModuleConfig& c) { return c.Target.Speed == 1000000; }},
+        {"Speed", "115200",
+         "Speed=115200 is not a speed of the bridge's board: give 2000000 (16 MHz) or 1000000 (8 MHz); using default "
+         "2000000",
+         [](const lcdd::ModuleConfig& c) { return c.Target.Speed == 2000000; }},
+        {"Speed", "2M", "Speed=2M is not a number; using default 2000000",
+         [](const lcdd::ModuleConfig& c) { return c.Target.Speed == 2000000; }},
     };
     for (const Case& c : cases) {
         FakeLcdd lcdd({{"Trace", "t"}, {c.Key, c.Value}});
@@ -151,6 +160,43 @@ TEST(LcddModule, UnusableValuesAreWarnedAboutAndTheirDefaultsUsed) {
         EXPECT_EQ(report.Warnings, c.Warning.empty() ? std::vector<std::string>{} : std::vector{c.Warning}) << what;
         EXPECT_TRUE(c.Holds(config)) << what;
     }
+}
+
+// Device= is ppdev for a parallel port (or a link to one), and the bridge's serial line for
+// anything else, /dev/serial/by-id/ links included.
+TEST(LcddModule, DeviceChoosesPpdevOrTheBridgeByWhatItNames) {
+    const std::string folder = ::testing::TempDir() + "c350-devices";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/parport9").put('x');
+    std::filesystem::remove(folder + "/printer-link");
+    std::filesystem::create_symlink(folder + "/parport9", folder + "/printer-link");
+    using linux_platform::PortMode;
+    const std::pair<std::string, PortMode> cases[] = {
+        {"/dev/parport0", PortMode::Ppdev},
+        {folder + "/printer-link", PortMode::Ppdev},
+        {"/dev/ttyUSB0", PortMode::Bridge},
+        {"/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0", PortMode::Bridge},
+        {"/dev/ttyACM0", PortMode::Bridge},
+    };
+    for (const auto& [device, mode] : cases) {
+        FakeLcdd lcdd({{"Device", device}});
+        lcdd::ModuleConfig config;
+        EXPECT_EQ(lcdd::ReadConfig(*lcdd.Driver(), config).Error, "") << device;
+        EXPECT_EQ(config.Target.Mode, mode) << device;
+        EXPECT_EQ(config.Target.Device, device);
+    }
+}
+
+// With no board, LCDd starts all the same and says so; the module keeps looking for the board.
+TEST(LcddModule, TheBridgeWithNoBoardStartsAndSaysWhy) {
+    FakeSystem system;
+    FakeLcdd lcdd({{"Device", "/nonexistent/ttyUSB9"}});
+    ASSERT_EQ(c350lcd_init(lcdd.Driver()), 0) << lcdd.Errors();
+    const auto warning = std::find_if(lcdd.Reports().begin(), lcdd.Reports().end(), [](const Report& r) {
+        return r.Text.starts_with("c350lcd: /nonexistent/ttyUSB9 at 2000000 baud: no board (");
+    });
+    EXPECT_NE(warning, lcdd.Reports().end());
+    c350lcd_close(lcdd.Driver());
 }
 
 TEST(LcddModule, InitGoesOnAfterWarningsAndLogsThePortItReads) {

@@ -50,6 +50,7 @@ template <typename EntryPoint>
 std::string Call(LcddDriver* drv, uint32_t ordinal, EntryPoint call) {
     const linux_platform::CallOutcome outcome = linux_platform::CallDriver(ordinal, call);
     if (!outcome.IoError.empty()) report(RptError, "%s: %s", drv->name, outcome.IoError.c_str());
+    if (!outcome.Info.empty()) report(RptInfo, "%s: %s", drv->name, outcome.Info.c_str());
     return outcome.RaisedError;
 }
 
@@ -102,6 +103,12 @@ int c350lcd_init(LcddDriver* drv) {
         return -1;
     }
     Call(drv, LCD_InitOrdinal, [] { LCD_Init(); });
+    // The bridge's writer is a thread; LCDd goes into the background before it loads drivers,
+    // so the thread lives in the process that stays.
+    if (config.Target.Mode == linux_platform::PortMode::Bridge && !linux_platform::BridgeConnected()) {
+        report(RptWarning, "%s: %s; the picture follows as soon as the board answers", drv->name,
+               linux_platform::BridgeStateLine().c_str());
+    }
     report(RptInfo, "%s: %d x %d cells of %d x %d pixels", drv->name, Columns, Rows, CellWidth, CellHeight);
     return 0;
 }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <memory>
 
 #include "host_interface/port_text.hpp"
 #include "text/hex_text.hpp"
@@ -84,7 +87,20 @@ void ColourKey(const LcddDriver& drv, const char* key, uint8_t& colour, ConfigRe
     colour = static_cast<uint8_t>(value);
 }
 
+// The board's builds: 2,000,000 baud at 16 MHz, 1,000,000 at 8 MHz (bridge/README.md).
+constexpr uint32_t BridgeSpeeds[] = {2000000, 1000000};
+
 }  // namespace
+
+bool IsParallelPortDevice(const std::string& device) {
+    std::string path = device;
+    if (char* real = realpath(device.c_str(), nullptr)) {  // /dev/serial/by-id/... is a link to the tty
+        path = real;
+        std::free(real);
+    }
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    return name.starts_with("parport");
+}
 
 std::optional<PortAddress> ReadPortAddress(std::string_view text) {
     if (text.starts_with("0x") || text.starts_with("0X")) {
@@ -112,13 +128,14 @@ ConfigReport ReadConfig(const LcddDriver& drv, ModuleConfig& config) {
     const std::string device = StringKey(drv, "Device");
     const std::string port = StringKey(drv, "Port");
     config.TracePath = StringKey(drv, "Trace");
+    config.Target.BridgeLog = StringKey(drv, "Log");
 
     if (!device.empty() && !port.empty()) {
         report.Error = "give either Device= or Port=, not both";
     } else if (device.empty() && port.empty() && config.TracePath.empty()) {
         report.Error = "give Device= (ppdev, such as /dev/parport0), Port= (direct I/O, such as 0x378) or Trace= (a file)";
     } else if (!device.empty()) {
-        config.Target.Mode = PortMode::Ppdev;
+        config.Target.Mode = IsParallelPortDevice(device) ? PortMode::Ppdev : PortMode::Bridge;
         config.Target.Device = device;
     } else if (!port.empty()) {
         const std::optional<PortAddress> address = ReadPortAddress(port);
@@ -142,6 +159,15 @@ ConfigReport ReadConfig(const LcddDriver& drv, ModuleConfig& config) {
     NumberKey(drv, "Contrast", 0, MaxContrast, config.Contrast, report);
     ColourKey(drv, "Foreground", config.Foreground, report);
     ColourKey(drv, "Background", config.Background, report);
+
+    long speed = config.Target.Speed;
+    NumberKey(drv, "Speed", LONG_MIN, LONG_MAX, speed, report);
+    if (std::find(std::begin(BridgeSpeeds), std::end(BridgeSpeeds), speed) == std::end(BridgeSpeeds)) {
+        Warn(report, "Speed", StringKey(drv, "Speed"), "is not a speed of the bridge's board: give 2000000 (16 MHz) or 1000000 (8 MHz)",
+             std::to_string(config.Target.Speed));
+    } else {
+        config.Target.Speed = static_cast<uint32_t>(speed);
+    }
     // LCDd ignores a key it does not know and gives a driver no way to list its section's keys,
     // so a misspelt one (Contast=300) can only show here: as a default where a value was meant.
     report.Notes.push_back("using Delay=" + std::to_string(config.Delay) +

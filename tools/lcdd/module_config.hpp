@@ -14,7 +14,7 @@
 namespace lcdd {
 
 struct ModuleConfig {
-    // From Device=, Port= and Trace=. With Device= or a trace only, the driver's port is 378.
+    // From Device=, Port=, Trace=, Speed= and Log=. With Device= or a trace only, the driver's port is 378.
     linux_platform::PortTarget Target{.PortBase = 0x378};
     std::string TracePath;  // Trace=; empty: no trace
     std::string PortText;  // Target.PortBase as the driver is told it, in hexadecimal
@@ -48,6 +48,10 @@ struct PortAddress {
     bool Decimal;  // the digits were read as decimal
 };
 std::optional<PortAddress> ReadPortAddress(std::string_view text);
+
+// Device= names a parallel port (ppdev: /dev/parport0, or a link to one); anything else is
+// the serial line of the USB-serial bridge (/dev/ttyUSB0, /dev/serial/by-id/...).
+bool IsParallelPortDevice(const std::string& device);
 
 // LCDd's contrast (0-1000) as the driver's level (0-255), rounded.
 uint8_t ContrastLevel(int promille);

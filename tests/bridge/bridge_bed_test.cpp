@@ -1,0 +1,175 @@
+// The bridge with the real firmware: the simulation bed (tools/simboard) runs the board's ELF
+// on a pseudo-terminal, and the bridge opens it as the LCDd module would open /dev/ttyUSB0.
+// The bed's recording of the pins, read by the virtual panel, must hold the bytes the driver
+// sent and the picture it drew, through garbage and cut frames on the line, a reset of the
+// board, an unplug, and waits on the board while bytes keep coming.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "bridge/host/bridge.hpp"
+#include "bridge/host/serial_posix.hpp"
+#include "tests/bridge/scripted_board.hpp"
+#include "tests/bridge/session.hpp"
+#include "tests/bridge/sim_bed.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// The tty, with faults the test asks for on the way out: random bytes before the next frame,
+// or the next frame cut off half-way (its rest never sent).
+class FaultyLine final : public SerialLine {
+public:
+    bool Open(const std::string& device, uint32_t baud, std::string& error) override {
+        return line_.Open(device, baud, error);
+    }
+    void Close() override { line_.Close(); }
+    bool Write(std::span<const uint8_t> bytes) override {
+        if (noise_ > 0) {
+            std::vector<uint8_t> garbage(static_cast<std::size_t>(noise_));
+            for (uint8_t& b : garbage) b = static_cast<uint8_t>(random_());
+            noise_ = 0;
+            if (!line_.Write(garbage)) return false;
+        }
+        if (cut_ && bytes.size() > 8) {
+            cut_ = false;
+            return line_.Write(bytes.first(bytes.size() / 2));
+        }
+        return line_.Write(bytes);
+    }
+    int Read(std::span<uint8_t> into, int timeoutMs) override { return line_.Read(into, timeoutMs); }
+
+    // Set from the test's thread before the bytes that trigger them flow; read on the writer's.
+    std::atomic<int> noise_{0};
+    std::atomic<bool> cut_{false};
+
+private:
+    PosixSerialLine line_;
+    std::minstd_rand random_{23};
+};
+
+std::vector<std::string> BytesOf(const std::vector<PortAccess>& accesses) {
+    std::vector<std::string> bytes;
+    for (const LinkItem& item : DecodeLink(accesses, 0x378).Items) {
+        if (item.IsByte()) bytes.push_back(Describe(item));
+    }
+    return bytes;
+}
+
+class SimBoardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        folder = ::testing::TempDir() + "simboard-" + name;
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        bed = std::make_unique<SimBed>(folder);
+        ASSERT_TRUE(bed->Running()) << "the simulation bed did not start";
+        bridge = std::make_unique<Bridge>(line, BridgeOptions{.Device = bed->Link(), .LogPath = folder + "/bridge.log"});
+        ASSERT_TRUE(WaitFor([&] { return bridge->State().Connected; }, 10s)) << bridge->StateLine();
+    }
+
+    void Feed(const std::vector<PortAccess>& accesses, std::size_t begin = 0, std::size_t end = SIZE_MAX) {
+        for (std::size_t i = begin; i < std::min(end, accesses.size()); ++i) {
+            bridge->Access(accesses[i], clock);
+            clock += accesses[i].Kind == AccessKind::Wait ? accesses[i].Port / 1000.0 : 1e-6;
+        }
+    }
+
+public:  // for the fault table's rows
+    std::string folder;
+    std::unique_ptr<SimBed> bed;
+    FaultyLine line;
+    std::unique_ptr<Bridge> bridge;
+    double clock = 1000;
+
+protected:
+    // Ends the bridge and the bed; the bed's recording.
+    std::vector<PortAccess> Finish() {
+        bridge.reset();
+        EXPECT_EQ(bed->Stop(), 0) << "the bed's recording holds a fault";
+        return bed->Pins();
+    }
+};
+
+TEST_F(SimBoardTest, TheRealFirmwareGivesThePanelTheParallelPortsBytes) {
+    const std::vector<PortAccess> session = DriverSession(true);
+    Feed(session);
+    ASSERT_TRUE(bridge->Drain(20000)) << bridge->StateLine();
+    EXPECT_EQ(bridge->State().Errors, 0u) << bridge->StateLine();
+    Finish();
+    EXPECT_EQ(PanelBytes(bed->TracePath(), folder), BytesOf(session));
+}
+
+TEST_F(SimBoardTest, WaitsOnTheBoardWhileBytesKeepComingLoseNothing) {
+    std::vector<PortAccess> session = DriverSession();
+    for (int seed = 3; seed < 6; ++seed) {
+        session.push_back({AccessKind::Wait, 0, 0, 100});
+        const std::vector<PortAccess> frame = FullFrame(seed);
+        session.insert(session.end(), frame.begin(), frame.end());
+    }
+    Feed(session);
+    ASSERT_TRUE(bridge->Drain(20000)) << bridge->StateLine();
+    const std::vector<PortAccess> pins = Finish();
+    EXPECT_EQ(BytesOf(pins), BytesOf(session));
+    EXPECT_TRUE(PanelAfter(pins).Visible() == PanelAfter(session).Visible());
+}
+
+struct BedFault {
+    const char* Name;
+    void (*Make)(SimBoardTest&);
+    bool Replayed;  // the board came back and was given the picture again
+};
+
+class BedFaultTest : public SimBoardTest, public ::testing::WithParamInterface<BedFault> {};
+
+// Half the session, the fault, the rest and one more frame: the panel shows the host's last
+// picture, with the controller as the driver left it.
+TEST_P(BedFaultTest, ThePictureIsWhole) {
+    std::vector<PortAccess> session = DriverSession();
+    const std::vector<PortAccess> more = FullFrame(9);
+    const std::size_t half = session.size() * 3 / 4;
+    Feed(session, 0, half);
+    GetParam().Make(*this);
+    Feed(session, half);
+    Feed(more);
+    session.insert(session.end(), more.begin(), more.end());
+    EXPECT_TRUE(WaitFor([&] { return bridge->State().Reconnects == (GetParam().Replayed ? 1u : 0u) && bridge->Drain(0); },
+                        GetParam().Replayed ? 2000ms : 20000ms))
+        << bridge->StateLine();
+    const std::vector<PortAccess> pins = Finish();
+    const ControllerModel shown = PanelAfter(pins), drawn = PanelAfter(session);
+    EXPECT_EQ(shown.State(), drawn.State()) << shown.StateText() << "\n" << drawn.StateText();
+    EXPECT_TRUE(shown.Visible() == drawn.Visible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BedFaultTest,
+    ::testing::Values(BedFault{"RandomBytesOnTheLine", [](SimBoardTest& t) { t.line.noise_ = 300; }, false},
+                      BedFault{"AFrameCutOffMidway", [](SimBoardTest& t) { t.line.cut_ = true; }, false},
+                      BedFault{"TheBoardResetMidSession", [](SimBoardTest& t) { t.bed->Reset(); }, true},
+                      BedFault{"UnpluggedAndBack", [](SimBoardTest& t) {
+                                   t.bed->Unplug();
+                                   EXPECT_TRUE(t.bed->WaitReturn(10000));
+                               }, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace

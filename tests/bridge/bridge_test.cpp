@@ -1,0 +1,350 @@
+// The bridge's host side against a board in the test's process: the driver's session in, the
+// board's operations out, read back through the link decoder as the panel on its pins would
+// see them; faults on the line, a reset board, an unplugged one, none at all, a slow line.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "bridge/host/bridge.hpp"
+#include "bridge/protocol.hpp"
+#include "tests/bridge/scripted_board.hpp"
+#include "tests/bridge/session.hpp"
+#include "tests/test_stream.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Decoded items with the waits' lengths left out (they are checked on their own).
+std::vector<std::string> Shape(const LinkDecoding& decoding) {
+    std::vector<std::string> shape;
+    for (const LinkItem& item : decoding.Items) {
+        shape.push_back(item.Kind == LinkKind::Wait ? "wait" : Describe(item));
+        if (item.IsByte()) shape.back() += " with lines " + std::to_string(item.Lines);
+    }
+    return shape;
+}
+
+std::vector<uint32_t> Waits(const LinkDecoding& decoding) {
+    std::vector<uint32_t> waits;
+    for (const LinkItem& item : decoding.Items) {
+        if (item.Kind == LinkKind::Wait) waits.push_back(item.Value);
+    }
+    return waits;
+}
+
+class BridgeTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Bridge> Start(std::string logPath = {}) {
+        auto bridge = std::make_unique<Bridge>(
+            board, BridgeOptions{.Device = "scripted", .Baud = 2000000, .PortBase = 0x378, .LogPath = std::move(logPath)});
+        EXPECT_TRUE(WaitFor([&] { return bridge->State().Connected; })) << bridge->StateLine();
+        EXPECT_TRUE(bridge->Drain(1000));
+        from = board.ExecutedCount();
+        return bridge;
+    }
+
+    // The accesses as the driver makes them, 1 us apart, each wait taking its time. Without
+    // `seeWaits` the waits are not passed on, as on Windows, where Sleep is not the port
+    // library's: only the gap they leave tells.
+    void Feed(Bridge& bridge, const std::vector<PortAccess>& accesses, bool seeWaits = true, std::size_t begin = 0,
+              std::size_t end = SIZE_MAX) {
+        for (std::size_t i = begin; i < std::min(end, accesses.size()); ++i) {
+            const PortAccess& access = accesses[i];
+            if (access.Kind == AccessKind::Wait) {
+                if (seeWaits) bridge.Access(access, clock);
+                clock += access.Port / 1000.0;
+                continue;
+            }
+            bridge.Access(access, clock);
+            clock += 1e-6;
+        }
+    }
+
+    // What the board did since the bridge was up, as the panel on its pins reads it.
+    LinkDecoding Arrived() const { return DecodeLink(ScriptedBoard::Pins(board.ExecutedSince(from)), 0x378); }
+    ControllerModel PanelOnTheBoard() const { return PanelAfter(ScriptedBoard::Pins(board.Executed())); }
+
+    // The board's operations for `accesses` on a clean line.
+    std::vector<BoardOp> CleanRun(const std::vector<PortAccess>& accesses, bool seeWaits = true) {
+        ScriptedBoard clean;
+        Bridge bridge(clean, {.Device = "clean"});
+        EXPECT_TRUE(WaitFor([&] { return bridge.State().Connected; }));
+        EXPECT_TRUE(bridge.Drain(1000));
+        const std::size_t start = clean.ExecutedCount();
+        double time = 1000;
+        for (const PortAccess& access : accesses) {
+            if (access.Kind == AccessKind::Wait) {
+                if (seeWaits) bridge.Access(access, time);
+                time += access.Port / 1000.0;
+            } else {
+                bridge.Access(access, time);
+                time += 1e-6;
+            }
+        }
+        EXPECT_TRUE(bridge.Drain(5000));
+        return clean.ExecutedSince(start);
+    }
+
+    ScriptedBoard board;
+    double clock = 1000;
+    std::size_t from = 0;
+};
+
+TEST_F(BridgeTest, TheBoardGetsTheDriversBytesWithTheirLinesAndItsWaits) {
+    const std::vector<PortAccess> session = DriverSession(true);
+    auto bridge = Start();
+    Feed(*bridge, session);
+    ASSERT_TRUE(bridge->Drain(5000));
+
+    const LinkDecoding sent = DecodeLink(session, 0x378);
+    const LinkDecoding arrived = Arrived();
+    EXPECT_TRUE(arrived.Faults.empty()) << arrived.Faults.front().What;
+    EXPECT_EQ(Shape(arrived), Shape(sent));
+    const std::vector<uint32_t> asked = Waits(sent), made = Waits(arrived);
+    ASSERT_EQ(made.size(), asked.size());
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        EXPECT_GE(made[i], asked[i]) << "wait " << i;
+        EXPECT_LE(made[i], asked[i] + 1) << "wait " << i;
+    }
+    EXPECT_EQ(board.Rejected(), 0);
+    const BridgeState state = bridge->State();
+    EXPECT_EQ(state.Errors, 0u);
+    EXPECT_EQ(bridge->StateLine(), "scripted at 2000000 baud: firmware 1, window 4; " +
+                                       std::to_string(state.BytesSent) + " bytes sent, 0 reconnects, 0 errors");
+}
+
+// On Windows the port library never sees the driver's Sleep: the gap it leaves makes the same wait.
+TEST_F(BridgeTest, AGapInTheAccessesMakesTheSameWaitAsTheSleepItCameFrom) {
+    const std::vector<PortAccess> session = DriverSession(true);
+    EXPECT_EQ(CleanRun(session, false), CleanRun(session, true));
+}
+
+TEST_F(BridgeTest, AGapOfHalfAMillisecondOrMoreBecomesAWaitAndAShorterOneDoesNot) {
+    auto bridge = Start();
+    const PortAccess command[] = {{AccessKind::Write, 0x0E, 0, 0x378}};
+    for (const double gap : {0.0004, 0.0005, 0.0123}) {
+        bridge->Access(command[0], clock);
+        clock += gap;
+    }
+    bridge->Access(command[0], clock);
+    ASSERT_TRUE(bridge->Drain(1000));
+    std::vector<uint32_t> waits;
+    for (const BoardOp& op : board.ExecutedSince(from)) {
+        if (op.What == BoardOp::Wait) waits.push_back(op.Value);
+    }
+    EXPECT_EQ(waits, (std::vector<uint32_t>{5, 123}));  // in the protocol's 100 us
+}
+
+// A host preempted inside a byte (after its framing write, after a set-up write, between two
+// bits): the gap delays the byte, and nothing else reaches the board: no plain register write,
+// no clock edge of its own.
+TEST_F(BridgeTest, AGapInsideAByteDelaysTheByteAndChangesNothingElse) {
+    TestStream stream;
+    stream.C(0x94).D({0x5A});
+    const std::vector<PortAccess>& accesses = stream.Accesses();
+    auto bridge = Start();
+    for (std::size_t gapAfter = 17; gapAfter + 1 < accesses.size(); ++gapAfter) {  // inside D 5A
+        const std::size_t start = board.ExecutedCount();
+        for (std::size_t i = 0; i < accesses.size(); ++i) {
+            bridge->Access(accesses[i], clock);
+            clock += i == gapAfter ? 0.002 : 1e-6;
+        }
+        ASSERT_TRUE(bridge->Drain(1000));
+        std::vector<BoardOp> ops = board.ExecutedSince(start);
+        std::erase_if(ops, [](const BoardOp& op) { return op.What == BoardOp::DataRegister; });
+        EXPECT_EQ(ops, (std::vector<BoardOp>{{BoardOp::Byte, 0x0E, 0x94}, {BoardOp::Wait, 0, 20}, {BoardOp::Byte, 0x0F, 0x5A}}))
+            << "a gap after access " << gapAfter;
+    }
+}
+
+struct LineFault {
+    const char* Name;
+    bool Midway;  // during the session; otherwise on its last frame, with nothing behind it
+    void (*Make)(ScriptedBoard&);
+    bool Counted;  // the bridge counts an error
+};
+
+class LineFaultTest : public BridgeTest, public ::testing::WithParamInterface<LineFault> {};
+
+TEST_P(LineFaultTest, GoBackNLosesNothingAndRepeatsNothing) {
+    const std::vector<PortAccess> session = DriverSession(false, false);
+    const std::vector<PortAccess> tail = FullFrame(5);
+    std::vector<PortAccess> all = session;
+    all.insert(all.end(), tail.begin(), tail.end());
+    const std::vector<BoardOp> expected = CleanRun(all);
+
+    auto bridge = Start();
+    if (GetParam().Midway) {
+        Feed(*bridge, session, true, 0, session.size() / 2);
+        GetParam().Make(board);
+        Feed(*bridge, session, true, session.size() / 2);
+        Feed(*bridge, tail);
+    } else {
+        Feed(*bridge, session);
+        Feed(*bridge, tail, true, 0, tail.size() - 17);  // all but the last byte
+        ASSERT_TRUE(bridge->Drain(5000));
+        GetParam().Make(board);
+        Feed(*bridge, tail, true, tail.size() - 17);
+    }
+    ASSERT_TRUE(bridge->Drain(5000)) << bridge->StateLine();
+    EXPECT_EQ(board.ExecutedSince(from), expected);
+    EXPECT_EQ(bridge->State().Errors > 0, GetParam().Counted) << bridge->StateLine();
+    EXPECT_EQ(bridge->State().Reconnects, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LineFaultTest,
+    ::testing::Values(
+        LineFault{"FrameLostMidway_OutOfOrderGoesBack", true, [](ScriptedBoard& b) { b.LoseFrames(1); }, true},
+        LineFault{"ThreeFramesLostMidway", true, [](ScriptedBoard& b) { b.LoseFrames(3); }, true},
+        LineFault{"LastFrameLost_TimeoutSendsItAgain", false, [](ScriptedBoard& b) { b.LoseFrames(1); }, true},
+        LineFault{"AcknowledgementLostMidway_TheNextCoversIt", true, [](ScriptedBoard& b) { b.LoseAnswers(1); },
+                  false},
+        LineFault{"LastAcknowledgementLost_TheRepeatIsNotExecutedTwice", false,
+                  [](ScriptedBoard& b) { b.LoseAnswers(1); }, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The board reset or unplugged: the bridge says hello again and replays the power-up and the
+// picture from its model, so the panel shows what the host drew, and the host does nothing.
+struct BoardLoss {
+    const char* Name;
+    double At;  // where in the session it happens, as a fraction of its accesses; 1: after it
+    bool Unplug;
+    bool Picture;  // the session's power-up shows the start-up picture (and its 2 s pause)
+};
+
+class BoardLossTest : public BridgeTest, public ::testing::WithParamInterface<BoardLoss> {};
+
+TEST_P(BoardLossTest, ThePictureIsWholeAgainWithoutTheHost) {
+    const std::string log = ::testing::TempDir() + "bridge_loss.log";
+    std::remove(log.c_str());
+    std::vector<PortAccess> session = DriverSession(false, GetParam().Picture);
+    const std::vector<PortAccess> more = FullFrame(7);
+    auto bridge = Start(log);
+    const std::size_t at = static_cast<std::size_t>(GetParam().At * static_cast<double>(session.size()));
+    Feed(*bridge, session, true, 0, at);
+    if (GetParam().Unplug) {
+        board.Unplug();
+        ASSERT_TRUE(WaitFor([&] { return !bridge->State().Connected; }));
+        Feed(*bridge, session, true, at);
+        Feed(*bridge, more);  // drawn while there is no board
+        EXPECT_NE(bridge->StateLine().find("no board (cannot open: No such file or directory)"), std::string::npos)
+            << bridge->StateLine();
+        board.Plug();
+    } else {
+        board.Reset();
+        Feed(*bridge, session, true, at);
+        Feed(*bridge, more);
+    }
+    session.insert(session.end(), more.begin(), more.end());
+    // Whole within 2 s of the board's return.
+    EXPECT_TRUE(WaitFor([&] { return bridge->State().Reconnects == 1 && bridge->Drain(0); }, 2000ms))
+        << bridge->StateLine();
+
+    const ControllerModel expected = PanelAfter(session);
+    const ControllerModel shown = PanelOnTheBoard();
+    EXPECT_EQ(shown.State(), expected.State()) << shown.StateText() << "\n" << expected.StateText();
+    EXPECT_TRUE(shown.Visible() == expected.Visible());
+    EXPECT_EQ(board.Rejected(), 0);
+
+    std::ifstream file(log);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(text.str().find(GetParam().Unplug ? "the device has gone" : "the board was reset"), std::string::npos)
+        << text.str();
+    EXPECT_NE(text.str().find("replaying the power-up and the picture"), std::string::npos) << text.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, BoardLossTest,
+                         ::testing::Values(BoardLoss{"ResetAfterTheSession", 1.0, false, false},
+                                           BoardLoss{"ResetInTheMiddleOfAFrame", 0.8, false, false},
+                                           BoardLoss{"ResetDuringThePowerUp", 0.001, false, true},
+                                           BoardLoss{"ResetDuringTheStartUpPicture", 0.2, false, true},
+                                           BoardLoss{"UnpluggedAndPluggedInAgain", 1.0, true, false},
+                                           BoardLoss{"UnpluggedInTheMiddleOfAFrame", 0.8, true, false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+struct NoBoard {
+    const char* Name;
+    void (*Make)(ScriptedBoard&);
+    const char* Says;
+};
+
+class NoBoardTest : public BridgeTest, public ::testing::WithParamInterface<NoBoard> {};
+
+// With no board, the host's calls only feed the model: none waits for the line, and the state
+// line says why. (The time bound is only a coarse second look, for a call stuck on the line: a
+// loaded machine may preempt a call for a good while.)
+TEST_P(NoBoardTest, NoCallWaitsAndTheStateLineSaysWhy) {
+    GetParam().Make(board);
+    Bridge bridge(board, {.Device = "/dev/ttyUSB9"});
+    const std::vector<PortAccess> session = DriverSession(true);
+    std::chrono::steady_clock::duration longest{};
+    for (int round = 0; round < 3; ++round) {
+        for (const PortAccess& access : session) {
+            const auto start = std::chrono::steady_clock::now();
+            bridge.Access(access, clock);
+            longest = std::max(longest, std::chrono::steady_clock::now() - start);
+            clock += access.Kind == AccessKind::Wait ? access.Port / 1000.0 : 1e-6;
+        }
+    }
+    EXPECT_EQ(bridge.State().HostHeld, 0u);
+    EXPECT_LT(longest, 1s);
+    EXPECT_FALSE(bridge.Drain(0));
+    EXPECT_TRUE(WaitFor([&] { return bridge.StateLine().find(GetParam().Says) != std::string::npos; }))
+        << bridge.StateLine();
+    EXPECT_EQ(bridge.State().BytesSent > 0, board.Opens() > 0);  // only hellos
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoBoardTest,
+    ::testing::Values(NoBoard{"NothingToOpen", [](ScriptedBoard& b) { b.Unplug(); },
+                              "/dev/ttyUSB9 at 2000000 baud: no board (cannot open: No such file or directory)"},
+                      NoBoard{"APortThatAnswersNothing", [](ScriptedBoard& b) { b.Silent(true); },
+                              "/dev/ttyUSB9 at 2000000 baud: no board (no answer to the hello)"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A host far faster than the line is held to the line's pace: the bridge's queue stays within
+// its bound and every byte arrives, once, in order. Waits on the board (here 100 ms, while the
+// host goes on) hold the host back the same way.
+TEST_F(BridgeTest, AHostFasterThanTheLineIsSlowedAndLosesNothing) {
+    std::vector<PortAccess> frames;
+    for (int seed = 0; seed < 6; ++seed) {
+        const std::vector<PortAccess> frame = FullFrame(seed);
+        frames.insert(frames.end(), frame.begin(), frame.end());
+        if (seed == 2) frames.push_back({AccessKind::Wait, 0, 0, 100});
+    }
+    const std::vector<BoardOp> expected = CleanRun(frames);
+    auto bridge = Start();
+    board.SetByteTime(20us);  // 500 kbaud: a full frame takes 135 ms on the line
+    const auto start = std::chrono::steady_clock::now();
+    Feed(*bridge, frames);
+    const auto fed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(bridge->Drain(5000));
+    EXPECT_EQ(board.ExecutedSince(from), expected);
+    const BridgeState state = bridge->State();
+    EXPECT_LE(state.QueuedPeak, BridgeQueuedPayloads + state.Window + 2);
+    // The host was held back: it could not finish before most of its bytes were on the line.
+    const auto lineTime = 20us * (state.BytesSent - (BridgeQueuedPayloads + state.Window + 2) * bridge::MaxFrame);
+    EXPECT_GE(fed, lineTime + 100ms) << "fed in " << std::chrono::duration<double>(fed).count() << " s";
+    EXPECT_GT(state.HostHeld, 0u);
+    EXPECT_EQ(state.Errors, 0u);
+}
+
+}  // namespace

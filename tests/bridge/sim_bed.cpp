@@ -1,0 +1,97 @@
+#include "tests/bridge/sim_bed.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "trace/trace_format.hpp"
+
+extern char** environ;
+
+namespace {
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+int Run(std::vector<std::string> arguments, pid_t* child, bool quiet = false) {
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const int result = posix_spawn(child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return result;
+}
+
+}  // namespace
+
+SimBed::SimBed(const std::string& folder, int replugMs)
+    : link_(folder + "/ttyBRIDGE"), ready_path_(folder + "/ready"), trace_(folder + "/board.trace") {
+    std::remove(ready_path_.c_str());
+    std::remove(trace_.c_str());
+    if (Run({C350_SIMBOARD, "--link", link_, "--trace", trace_, "--ready", ready_path_, "--replug-ms",
+             std::to_string(replugMs)},
+            &pid_) != 0) {
+        pid_ = -1;
+        return;
+    }
+    ready_ = WaitReady(20000);
+}
+
+SimBed::~SimBed() {
+    if (pid_ > 0) Stop();
+}
+
+bool SimBed::WaitReady(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!Exists(ready_path_)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void SimBed::Reset() { kill(pid_, SIGUSR1); }
+
+void SimBed::Unplug() {
+    std::remove(ready_path_.c_str());
+    kill(pid_, SIGUSR2);
+}
+
+bool SimBed::WaitReturn(int timeoutMs) { return WaitReady(timeoutMs); }
+
+int SimBed::Stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<PortAccess> SimBed::Pins() const { return ReadTraceFile(trace_).Accesses; }
+
+std::vector<std::string> PanelBytes(const std::string& trace, const std::string& folder) {
+    const std::string out = folder + "/bytes.txt";
+    pid_t child;
+    if (Run({C350_PANEL, trace, "--bytes", out}, &child, true) != 0) return {"c350panel could not be started"};
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::vector<std::string> lines;
+    std::ifstream file(out);
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
+}
