@@ -232,7 +232,8 @@ struct BoardLoss {
 class BoardLossTest : public BridgeTest, public ::testing::WithParamInterface<BoardLoss> {};
 
 TEST_P(BoardLossTest, ThePictureIsWholeAgainWithoutTheHost) {
-    const std::string log = ::testing::TempDir() + "bridge_loss.log";
+    // A log of its own: the cases run in parallel.
+    const std::string log = ::testing::TempDir() + "bridge_loss-" + GetParam().Name + ".log";
     std::remove(log.c_str());
     std::vector<PortAccess> session = DriverSession(false, GetParam().Picture);
     const std::vector<PortAccess> more = FullFrame(7);

@@ -142,11 +142,14 @@ TEST(MonitorLifeTest, TwoCallingThreadsAreEachForwardedRecordedAndCountedOnce) {
     }
     EXPECT_EQ(Sorted(monitored.Reached()), Sorted(expected)) << "not forwarded each once";
 
-    // The window counts them all, none refused; it lives as long as this program, so it is closed.
+    // The window counts them all, none refused (the writes away from the first one's port are
+    // also counted apart, as writes to other ports); it lives as long as this program, so it is closed.
     HWND window = nullptr;
     const std::string counted = ", " + std::to_string(expected.size()) + " port accesses";
-    const std::vector<std::string> lines =
-        ShownLines(window, [&](const std::vector<std::string>& l) { return CountsLine(l).ends_with(counted); });
+    const std::vector<std::string> lines = ShownLines(window, [&](const std::vector<std::string>& l) {
+        const std::string& counts = CountsLine(l);
+        return counts.find(counted) != std::string::npos && counts.find("refused") == std::string::npos;
+    });
     ASSERT_EQ(lines.size(), 6u) << "not counting " << counted << ", or counting some refused";
     SendMessageW(window, WM_CLOSE, 0, 0);
     FreeLibrary(monitor);
