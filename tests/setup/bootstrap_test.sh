@@ -29,8 +29,16 @@ expect() {
   if [ "$got" = "$want" ]; then echo "ok: $what: $got"; else echo "FAIL: $what: $got, expected $want"; status=1; fi
 }
 # The 32-bit program runs here (natively, or through the emulator the tests use), so the build
-# folder must say so whatever /tmp is.
-expect "build folder, /tmp mounted noexec" runs "$(with_noexec /tmp "$bootstrap" --probe "$work/build")"
+# folder must say so whatever the temporary folder is: /tmp itself mounted noexec where neither
+# the sources nor the build lie under it (a clone in /tmp would lose its own scripts), and in any
+# case a noexec temporary folder named by TMPDIR, which mktemp would take.
+mkdir "$work/tmp"
+expect "build folder, the temporary folder (TMPDIR) noexec" runs \
+  "$(TMPDIR=$work/tmp with_noexec "$work/tmp" "$bootstrap" --probe "$work/build")"
+case "$1/ $build/" in
+  /tmp/*|*" /tmp/"*) echo "(/tmp itself not mounted noexec: the sources or the build lie under it)" ;;
+  *) expect "build folder, /tmp mounted noexec" runs "$(with_noexec /tmp "$bootstrap" --probe "$work/build")" ;;
+esac
 expect "build folder on a noexec mount" cannot-execute "$(with_noexec "$work/noexec" "$bootstrap" --probe "$work/noexec")"
 # The bootstrap itself stops there, saying why, rather than setting up an emulator.
 message=$(with_noexec "$work/noexec" "$bootstrap" --dry-run --build "$work/noexec" build 2>&1)
