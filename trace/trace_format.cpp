@@ -1,5 +1,7 @@
 #include "trace/trace_format.hpp"
 
+#include "trace/trace_reader.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -86,10 +88,6 @@ std::vector<uint8_t> EncodeTimed(std::span<const PortAccess> accesses, std::span
     return bytes;
 }
 
-bool AllZero(std::span<const uint8_t> bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
-}
-
 }  // namespace
 
 std::vector<uint8_t> EncodeTrace(std::span<const PortAccess> accesses, std::span<const uint64_t> ticks,
@@ -106,71 +104,31 @@ std::vector<uint8_t> EncodeTrace(std::span<const PortAccess> accesses, std::span
     return bytes;
 }
 
-TraceContents DecodeTrace(std::span<const uint8_t> bytes) {
-    TraceContents trace;
-    trace.Version = StartsWith(bytes, TraceMagicUntimed) ? 1
-                    : StartsWith(bytes, TraceMagicTimed) ? 2
-                    : StartsWith(bytes, TraceMagicNoted) ? 3
-                                                          : 0;
-    if (trace.Version == 0) {
-        trace.Error = "not a trace file: it does not start with \"C350TRC1\", \"C350TRC2\" or \"C350TRC3\"";
-        return trace;
+namespace {
+
+// Every record the reader hands on, into the trace's vectors.
+TraceContents ReadWhole(TraceReader& reader) {
+    std::vector<PortAccess> accesses(4096);
+    std::vector<uint64_t> ticks(accesses.size());
+    std::vector<PortAccess> allAccesses;
+    std::vector<uint64_t> allTicks;
+    while (const std::size_t n = reader.Next(accesses, ticks)) {
+        allAccesses.insert(allAccesses.end(), accesses.begin(), accesses.begin() + static_cast<std::ptrdiff_t>(n));
+        if (reader.Header().Version >= 2) allTicks.insert(allTicks.end(), ticks.begin(), ticks.begin() + static_cast<std::ptrdiff_t>(n));
     }
-    const bool timed = trace.Version >= 2;
-    std::size_t headerSize = trace.Version == 1 ? UntimedHeaderSize
-                             : trace.Version == 2 ? TimedHeaderSize
-                                                  : NotedHeaderFixedSize;
-    const std::size_t recordSize = timed ? TimedRecordSize : UntimedRecordSize;
-    if (bytes.size() < headerSize) {
-        trace.Error = "the trace ends inside its header";
-        return trace;
+    TraceContents trace = reader.Header();
+    if (trace.Error.empty()) {
+        trace.Accesses = std::move(allAccesses);
+        trace.Ticks = std::move(allTicks);
     }
-    if (timed) trace.TicksPerSecond = Get(&bytes[8], 8);
-    if (trace.Version == 3) {
-        const uint64_t declared = Get(&bytes[16], 4);
-        if (declared < NotedHeaderFixedSize || declared % TimedRecordSize != 0) {
-            trace.Error = "the trace's header gives its length as " + std::to_string(declared) +
-                          " bytes, not a multiple of 16 from 32 on";
-            return trace;
-        }
-        if (bytes.size() < declared) {
-            trace.Error = "the trace ends inside its header";
-            return trace;
-        }
-        headerSize = static_cast<std::size_t>(declared);
-        trace.Flags = static_cast<uint32_t>(Get(&bytes[20], 4));
-        const auto note = bytes.subspan(NotedHeaderFixedSize, headerSize - NotedHeaderFixedSize);
-        trace.Note.assign(note.begin(), std::find(note.begin(), note.end(), 0));
-    }
-    const std::span<const uint8_t> records = bytes.subspan(headerSize);
-    const std::size_t whole = records.size() / recordSize;
-    const auto fail = [&trace](std::string error) {
-        trace = TraceContents{};
-        trace.Error = std::move(error);
-        return trace;
-    };
-    for (std::size_t i = 0; i < whole; ++i) {
-        const uint8_t* r = &records[i * recordSize];
-        const uint8_t kind = r[0];
-        if (kind == 0) {
-            // The end. What follows is space reserved and never written; this record itself may
-            // hold the rest of one that was being stored when its writer died.
-            if (!AllZero(records.subspan((i + 1) * recordSize))) {
-                return fail("record " + std::to_string(i) + " ends the trace, but data follows it");
-            }
-            trace.LastRecordCut = !AllZero(records.subspan(i * recordSize, recordSize));
-            return trace;
-        }
-        if (kind > static_cast<uint8_t>(AccessKind::Mark)) {
-            return fail("record " + std::to_string(i) + " has an unknown kind " + std::to_string(kind));
-        }
-        trace.Accesses.push_back({static_cast<AccessKind>(kind), r[1], static_cast<uint16_t>(Get(r + 2, 2)),
-                                  static_cast<uint32_t>(Get(r + 4, 4))});
-        if (timed) trace.Ticks.push_back(Get(r + 8, 8));
-    }
-    // A file that ends inside a record (copied, or written by a recorder that appends).
-    trace.LastRecordCut = !AllZero(records.subspan(whole * recordSize));
     return trace;
+}
+
+}  // namespace
+
+TraceContents DecodeTrace(std::span<const uint8_t> bytes) {
+    TraceReader reader(bytes);
+    return ReadWhole(reader);
 }
 
 namespace {
@@ -228,7 +186,9 @@ bool IsTraceStart(std::span<const uint8_t> head) {
     return declared >= NotedHeaderFixedSize && declared % TimedRecordSize == 0;
 }
 
-std::vector<std::string> TraceNotes(const TraceContents& trace) {
+std::vector<std::string> TraceNotes(const TraceContents& trace) { return TraceNotes(trace, trace.Accesses.size()); }
+
+std::vector<std::string> TraceNotes(const TraceContents& trace, uint64_t records) {
     std::vector<std::string> notes;
     for (std::size_t at = 0; at < trace.Note.size();) {
         const std::size_t end = std::min(trace.Note.find('\n', at), trace.Note.size());
@@ -250,27 +210,14 @@ std::vector<std::string> TraceNotes(const TraceContents& trace) {
     }
     if (trace.LastRecordCut) {
         notes.push_back("the last record was cut: its recorder stopped while storing it; the " +
-                        std::to_string(trace.Accesses.size()) + " whole records before it are read");
+                        std::to_string(records) + " whole records before it are read");
     }
     return notes;
 }
 
 TraceContents ReadTraceFile(const std::string& path) {
-    TraceContents failed;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        failed.Error = "cannot open " + path;
-        return failed;
-    }
-    const std::istreambuf_iterator<char> begin(file), end;
-    const std::vector<uint8_t> bytes(begin, end);
-    if (file.bad()) {
-        failed.Error = "cannot read " + path;
-        return failed;
-    }
-    TraceContents trace = DecodeTrace(bytes);
-    if (!trace.Error.empty()) trace.Error = path + ": " + trace.Error;
-    return trace;
+    TraceReader reader(path);
+    return ReadWhole(reader);
 }
 
 std::string WriteTraceFile(const std::string& path, std::span<const uint8_t> encoded) {

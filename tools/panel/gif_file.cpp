@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/panel/byte_file.hpp"
 #include "tools/panel/drawing.hpp"
 
 namespace {
@@ -120,15 +119,31 @@ void PutFrame(Bytes& gif, const Image& picture, uint32_t delayMs) {
 
 }  // namespace
 
+void GifWriter::Add(const Frame& frame) {
+    Bytes gif;
+    if (!started_) {
+        file_.open(path_, std::ios::binary);
+        started_ = true;
+        gif = {'G', 'I', 'F', '8', '9', 'a'};
+        Put16(gif, static_cast<uint32_t>(frame.Pixels.Width * scale_));
+        Put16(gif, static_cast<uint32_t>(frame.Pixels.Height * scale_));
+        gif.insert(gif.end(), {0x70, 0, 0});  // no global colour table; 8 bits per primary
+        // The application extension that makes browsers and viewers loop the animation (0 = forever).
+        gif.insert(gif.end(), {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0});
+    }
+    PutFrame(gif, Enlarge(frame.Pixels, scale_), frame.DelayMs);
+    file_.write(reinterpret_cast<const char*>(gif.data()), static_cast<std::streamsize>(gif.size()));
+}
+
+std::string GifWriter::Close() {
+    if (!started_) return path_ + ": no frames to animate";
+    file_.put(0x3B);  // trailer
+    file_.close();
+    return file_ ? std::string() : path_ + ": cannot write the file";
+}
+
 std::string WriteGif(const std::string& path, std::span<const Frame> frames, int scale) {
-    if (frames.empty()) return path + ": no frames to animate";
-    Bytes gif = {'G', 'I', 'F', '8', '9', 'a'};
-    Put16(gif, static_cast<uint32_t>(frames[0].Pixels.Width * scale));
-    Put16(gif, static_cast<uint32_t>(frames[0].Pixels.Height * scale));
-    gif.insert(gif.end(), {0x70, 0, 0});  // no global colour table; 8 bits per primary
-    // The application extension that makes browsers and viewers loop the animation (0 = forever).
-    gif.insert(gif.end(), {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0});
-    for (const Frame& frame : frames) PutFrame(gif, Enlarge(frame.Pixels, scale), frame.DelayMs);
-    gif.push_back(0x3B);  // trailer
-    return WriteByteFile(path, gif);
+    GifWriter gif(path, scale);
+    for (const Frame& frame : frames) gif.Add(frame);
+    return gif.Close();
 }

@@ -15,6 +15,7 @@
 #include "tools/panel/wave.hpp"
 #include "tools/panel/wave_svg.hpp"
 #include "trace/trace_format.hpp"
+#include "trace/trace_reader.hpp"
 
 namespace {
 
@@ -131,73 +132,103 @@ std::string WriteText(const std::string& path, const std::string& text) {
     return file ? std::string() : "cannot write " + path;
 }
 
-// The connector as a VCD file, straight from the trace's accesses.
-std::string WriteVcdFile(const std::string& path, const TraceContents& trace, uint32_t portBase, VcdTime& time) {
-    std::ofstream file(path, std::ios::binary);
-    if (!file) return "cannot write " + path;
-    time = WriteVcd(file, trace, portBase);
-    file.close();
-    return file ? std::string() : "cannot write " + path;
-}
+// What the walk hands on as it goes: each frame straight to its PNG file and the animation, the
+// first ones kept for the contact sheet; each byte to the --bytes file; the --wave byte kept.
+class StreamedOutputs final : public SessionOutput {
+public:
+    static constexpr std::size_t SheetFrames = 120;  // the contact sheet shows the first ones
 
-// "C 94", "D 07": the bytes as the panel's link decoder found them, for comparing with other decoders.
-std::string BytesText(const Session& session) {
-    std::string text;
-    text.reserve(session.Bytes.size() * 5);
-    for (const LinkItem& byte : session.Bytes) text += Describe(byte) + "\n";
-    return text;
-}
+    StreamedOutputs(const Options& options) : options_(options), gif_(Path("session.gif"), options.Scale) {
+        if (!options.Bytes.empty()) bytes_.open(options.Bytes, std::ios::binary);
+    }
 
-// The pictures, the animation, the contact sheet, the summary and any timing diagram in `dir`.
-// Returns the line that names the diagram written, if any.
-std::string WritePictures(const Options& options, const TraceContents& trace, const Session& session,
-                          std::span<const std::string> notes, std::vector<std::string>& errors) {
-    const std::filesystem::path dir = options.Out;
-    RemoveEarlierFrames(dir);
-    const auto note = [&errors](std::string error) {
-        if (!error.empty()) errors.push_back(std::move(error));
-    };
-    const auto path = [&dir](const std::string& name) { return (dir / name).string(); };
-    std::vector<std::string> frameFiles;
-    bool startupWritten = false;
-    for (std::size_t i = 0; i < session.Frames.size(); ++i) {
-        const Image picture = Enlarge(session.Frames[i].Pixels, options.Scale);
-        note(WritePng(path(FrameFileName(i)), picture));
-        frameFiles.push_back(FrameFileName(i));
-        if (session.Frames[i].StartupPicture && !startupWritten) {
-            note(WritePng(path(StartupFileName), picture));
-            frameFiles.back() += std::string(" (") + StartupFileName + ")";
-            startupWritten = true;
+    void Frame(const ::Frame& frame) override {
+        if (options_.Out.empty()) return;
+        const std::size_t index = frameFiles_.size();
+        const Image picture = Enlarge(frame.Pixels, options_.Scale);
+        Note(WritePng(Path(FrameFileName(index)), picture));
+        frameFiles_.push_back(FrameFileName(index));
+        if (frame.StartupPicture && !startupWritten_) {
+            Note(WritePng(Path(StartupFileName), picture));
+            frameFiles_.back() += std::string(" (") + StartupFileName + ")";
+            startupWritten_ = true;
         }
+        gif_.Add(frame);
+        if (sheet_.size() < SheetFrames) sheet_.push_back(frame);
     }
-    note(WriteGif(path("session.gif"), session.Frames, options.Scale));
-    note(WritePng(path("contact-sheet.png"), ContactSheet(session.Frames, SheetScale)));
-    note(WriteText(path("summary.txt"), Summary(session, frameFiles, notes)));
-    std::string waveLine;
-    if (options.Wave) {
-        const std::size_t n = *options.Wave;
-        if (const std::optional<ByteWave> wave = FindByteWave(trace.Accesses, session, n)) {
-            note(WriteText(path(ByteWaveFileName(n)), ByteWaveSvg(*wave)));
-            waveLine = path(ByteWaveFileName(n)) + ": " + ByteWaveTitle(*wave) + "\n";
-        } else {
-            note("--wave " + std::to_string(n) + ": the session has " + std::to_string(session.Bytes.size()) +
-                 " command and data bytes, numbered from 0");
+
+    void Byte(const LinkItem& byte, std::size_t index) override {
+        if (bytes_.is_open()) {
+            const std::string line = Describe(byte) + "\n";
+            bytes_.write(line.data(), static_cast<std::streamsize>(line.size()));
         }
+        if (options_.Wave == index) waveByte_ = byte;
     }
-    return waveLine;
+
+    // The files that need the whole session: the animation's end, the contact sheet, the summary.
+    void Finish(const Session& session, std::span<const std::string> notes) {
+        if (!options_.Out.empty()) {
+            Note(gif_.Close());
+            Note(WritePng(Path("contact-sheet.png"), ContactSheet(sheet_, SheetScale)));
+            std::string summary = Summary(session, frameFiles_, notes);
+            if (session.Frames.size() > sheet_.size()) {
+                summary += "\nthe contact sheet shows the first " + std::to_string(sheet_.size()) + " of the " +
+                           std::to_string(session.Frames.size()) + " frames\n";
+            }
+            Note(WriteText(Path("summary.txt"), summary));
+        }
+        if (bytes_.is_open()) bytes_.close();
+        if (!options_.Bytes.empty() && !bytes_) Note("cannot write " + options_.Bytes);
+    }
+
+    const std::optional<LinkItem>& WaveByte() const { return waveByte_; }
+    std::vector<std::string>& Errors() { return errors_; }
+
+private:
+    std::string Path(const std::string& name) const { return (std::filesystem::path(options_.Out) / name).string(); }
+    void Note(std::string error) {
+        if (!error.empty()) errors_.push_back(std::move(error));
+    }
+
+    const Options& options_;
+    GifWriter gif_;
+    std::ofstream bytes_;
+    std::vector<std::string> frameFiles_;
+    std::vector<::Frame> sheet_;
+    bool startupWritten_ = false;
+    std::optional<LinkItem> waveByte_;
+    std::vector<std::string> errors_;
+};
+
+// Every record of the trace, a block at a time, to `visit(access, ticks)`; false on an error.
+template <typename Visit>
+bool EachRecord(TraceReader& reader, Visit visit) {
+    std::vector<PortAccess> accesses(1 << 16);
+    std::vector<uint64_t> ticks(accesses.size());
+    while (const std::size_t n = reader.Next(accesses, ticks)) {
+        for (std::size_t i = 0; i < n; ++i) visit(accesses[i], ticks[i]);
+    }
+    return !reader.Failed();
 }
 
 }  // namespace
 
+// The trace is read as it streams, in memory that does not grow with it: once to check it
+// whole (nothing is drawn from a trace that turns out not to be one) and to see whether it
+// holds host-call marks; once more for the session and the VCD file together; a third time only
+// for a --wave diagram, to keep the stretch around its byte.
 int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
     const std::optional<Options> options = Parse(arguments, err);
     if (!options) return 2;
 
-    const TraceContents trace = ReadTraceFile(options->Trace);
-    if (!trace.Error.empty()) {
-        err << "c350panel: " << trace.Error << "\n";
+    TraceReader reader(options->Trace);
+    bool marked = false;
+    if (!EachRecord(reader, [&marked](const PortAccess& a, uint64_t) { marked = marked || IsMark(a); })) {
+        err << "c350panel: " << reader.Header().Error << "\n";
         return 1;
     }
+    // How the trace was recorded, and whether its last record was cut, before anything drawn from it.
+    const std::vector<std::string> notes = TraceNotes(reader.Header(), reader.Records());
     if (!options->Out.empty()) {
         std::error_code made;
         std::filesystem::create_directories(options->Out, made);
@@ -205,34 +236,65 @@ int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std:
             err << "c350panel: cannot create " << options->Out << ": " << made.message() << "\n";
             return 1;
         }
+        RemoveEarlierFrames(options->Out);
     }
 
-    std::vector<std::string> errors;
-    // How the trace was recorded, and whether its last record was cut, before anything drawn from it.
-    const std::vector<std::string> notes = TraceNotes(trace);
     std::string lines;
     for (const std::string& note : notes) lines += options->Trace + ": " + note + "\n";
-    if (!options->Out.empty() || !options->Bytes.empty()) {
-        const Session session = trace.Timed()
-                                    ? RunSession(trace.Accesses, options->PortBase, trace.Ticks, trace.TicksPerSecond)
-                                    : RunSession(trace.Accesses, options->PortBase);
+    const uint64_t ticksPerSecond = reader.Timed() ? reader.Header().TicksPerSecond : 0;
+    StreamedOutputs outputs(*options);
+    SessionWalk walk(options->PortBase, marked, ticksPerSecond, &outputs);
+    std::ofstream vcdFile;
+    std::optional<VcdWriter> vcd;
+    if (!options->Vcd.empty()) {
+        vcdFile.open(options->Vcd, std::ios::binary);
+        if (vcdFile) vcd.emplace(vcdFile, ticksPerSecond, options->PortBase);
+    }
+    const bool walking = !options->Out.empty() || !options->Bytes.empty();
+    if (!reader.Rewind() || !EachRecord(reader, [&](const PortAccess& a, uint64_t ticks) {
+            if (walking) walk.Access(a, ticks);
+            if (vcd) vcd->Access(a, ticks);
+        })) {
+        err << "c350panel: " << (reader.Failed() ? reader.Header().Error : "cannot read " + options->Trace + " again")
+            << "\n";
+        return 1;
+    }
+    const Session session = walk.Finish();
+    outputs.Finish(session, notes);
+    std::vector<std::string>& errors = outputs.Errors();
+
+    if (walking) {
         const std::string summary = options->Trace + ": " + std::to_string(session.Calls.size()) + " calls, " +
                                     std::to_string(session.Frames.size()) + " frames, protocol faults: " +
                                     (session.Faults.Empty() ? "none" : std::to_string(session.Faults.Count()));
-        if (!options->Out.empty()) {
-            const std::string waveLine = WritePictures(*options, trace, session, notes, errors);
-            lines += summary + "; written to " + options->Out + "\n" + waveLine;
+        if (!options->Out.empty()) lines += summary + "; written to " + options->Out + "\n";
+    }
+    if (options->Wave) {
+        const std::size_t n = *options->Wave;
+        std::optional<ByteWave> wave;
+        if (const std::optional<LinkItem>& byte = outputs.WaveByte()) {
+            StretchCollector stretch(options->PortBase, *byte);
+            if (reader.Rewind() && EachRecord(reader, [&stretch](const PortAccess& a, uint64_t) { stretch.Access(a); })) {
+                wave = FindByteWave(stretch.Stretch(), session, *byte, n);
+            }
         }
-        if (!options->Bytes.empty()) {
-            const std::string error = WriteText(options->Bytes, BytesText(session));
+        const std::filesystem::path file = std::filesystem::path(options->Out) / ByteWaveFileName(n);
+        if (wave) {
+            const std::string error = WriteText(file.string(), ByteWaveSvg(*wave));
             if (!error.empty()) errors.push_back(error);
-            lines += options->Bytes + ": " + std::to_string(session.Bytes.size()) + " command and data bytes\n";
+            lines += file.string() + ": " + ByteWaveTitle(*wave) + "\n";
+        } else {
+            errors.push_back("--wave " + std::to_string(n) + ": the session has " + std::to_string(session.ByteCount) +
+                             " command and data bytes, numbered from 0");
         }
     }
+    if (!options->Bytes.empty()) {
+        lines += options->Bytes + ": " + std::to_string(session.ByteCount) + " command and data bytes\n";
+    }
     if (!options->Vcd.empty()) {
-        VcdTime time = VcdTime::Modelled;
-        const std::string error = WriteVcdFile(options->Vcd, trace, options->PortBase, time);
-        if (!error.empty()) errors.push_back(error);
+        const VcdTime time = vcd ? vcd->Finish() : VcdTime::Modelled;
+        vcdFile.close();
+        if (!vcdFile) errors.push_back("cannot write " + options->Vcd);
         lines += options->Vcd + ": the connector as a VCD file, " +
                  (time == VcdTime::TraceClock ? "timed by the trace's clock" : "modelled at 1 us per port access") +
                  "\n";
