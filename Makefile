@@ -50,9 +50,10 @@ test: all
 # emulator's, and only the native one is held to the budget.
 bench: win32
 	@cmake --preset bench >/dev/null
-	@cmake --build $(BUILD)/bench -j2 --target lcdd_flush_bench live_bench panel_read_bench c350panel >/dev/null
+	@cmake --build $(BUILD)/bench -j2 --target lcdd_flush_bench live_bench panel_read_bench trace_flush_bench c350panel >/dev/null
 	@$(BUILD)/bench/lcdd_flush_bench
 	@$(BUILD)/bench/panel_read_bench $(BUILD)/bench/c350panel
+	@$(BUILD)/bench/trace_flush_bench
 	@scripts/wine-run $(BUILD)/win32/frame_bench.exe
 	@$(BUILD)/bench/live_bench
 	@scripts/with-display scripts/wine-run $(BUILD)/win32/monitor/monitor_bench.exe

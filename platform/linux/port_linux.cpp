@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "platform/linux/system_calls.hpp"
@@ -31,6 +32,7 @@ PortTarget target;
 bool isOpen = false;
 int deviceFd = -1;
 MappedTraceWriter trace;  // recording while a trace is open and has not stopped
+std::optional<TraceFlusher> flusher;  // its stores to the disk every second, on a thread of its own
 std::string ioError;
 bool ioErrorTaken = false;
 std::string raisedError;
@@ -146,6 +148,7 @@ std::string Open(const PortTarget& wanted) {
             if (target.Mode == PortMode::Ioperm) DropPortAccess();
             return error;
         }
+        flusher.emplace(trace.SharedFile());
     }
     isOpen = true;
     return {};
@@ -155,6 +158,7 @@ void Close() {
     if (!isOpen) return;
     isOpen = false;
     trace.Close(TraceTicksPerSecond);
+    flusher.reset();  // after a last flush of the finished file
     if (target.Mode == PortMode::Ppdev) CloseDevice();
     if (target.Mode == PortMode::Ioperm) DropPortAccess();
 }

@@ -18,6 +18,7 @@
 #include "tools/monitor/monitor_settings.hpp"
 #include "tools/monitor/monitor_traces.hpp"
 #include "tools/monitor/real_library.hpp"
+#include "tools/monitor/trace_flusher.hpp"
 #include "tools/monitor/wide_text.hpp"
 #include "tools/monitor/window_thread.hpp"
 
@@ -52,6 +53,7 @@ struct Monitor {
     RealLibrary Real;
     MappedTraceWriter Trace;
     TraceStart TraceOpened;
+    TraceFlusher Flusher;
     LivePanel Live{0};
     AccessLedger Ledger{Live, Trace};
     bool WindowRunning = false;
@@ -118,6 +120,7 @@ void StartMonitor() {
     TraceHeader header{m->Clock.TicksPerSecond(), 0, m->Real.Status + "\n" + m->Clock.Description()};
     for (const std::string& ignored : m->Settings.Ignored) header.Note += "\n" + ignored;
     m->TraceOpened = StartTrace(m->Settings, header, m->Trace);
+    if (m->TraceOpened.Opened) m->Flusher.Start(m->Trace.SharedFile());
     realWrite = m->Real.Write;
     realRead = m->Real.Read;
     monitor = m;
@@ -172,6 +175,7 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_DETACH && monitor) {
         monitor->Ledger.Unload();
         monitor->Clock.Refine();
+        monitor->Flusher.Stop(reserved == nullptr);
         monitor->Trace.Close(monitor->Clock.TicksPerSecond());
         // The real library is left loaded: unloading it is not allowed under the loader lock.
         // At process exit nothing is freed.
