@@ -5,14 +5,14 @@
 
 #include "platform/parallel_port.hpp"
 
-void TimeHistogram::AddBucket(double bucket) {
+void TimeHistogram::AddBucket(double bucket, uint64_t count) {
     const double clamped = std::max(bucket, 0.0);
     // Clamped while a double: a pause of 43 s is 4.3e9 buckets, past what a 32-bit size_t holds.
     const double last = static_cast<double>(buckets_.size() - 1);
-    ++buckets_[static_cast<std::size_t>(std::min(clamped + 0.5, last))];
+    buckets_[static_cast<std::size_t>(std::min(clamped + 0.5, last))] += count;
     min_ = count_ == 0 ? clamped : std::min(min_, clamped);
     max_ = count_ == 0 ? clamped : std::max(max_, clamped);
-    ++count_;
+    count_ += count;
 }
 
 double TimeHistogram::Median() const {
@@ -29,17 +29,12 @@ void LivePanel::Access(const PortAccess& access, uint64_t ticks) {
     if (!decoder_ && access.Kind == AccessKind::Write) {
         decoder_.emplace(access.Port & ~3u, static_cast<LinkSink&>(*this));
         controlPort_ = parallel_port::ControlRegister(access.Port & ~3u);
+        timer_.emplace(controlPort_);
     }
-    if (secondsPerTick_ > 0) {
-        const auto seconds = [this](uint64_t from, uint64_t to) {
-            return to > from ? static_cast<double>(to - from) * secondsPerTick_ : 0.0;
-        };
-        if (lastAccess_) steps_.Add(seconds(*lastAccess_, ticks));
-        lastAccess_ = ticks;
-        if (access.Kind == AccessKind::Write && access.Port == controlPort_) {
-            if (lastControl_) halves_.Add(seconds(*lastControl_, ticks));
-            lastControl_ = ticks;
-        }
+    if (secondsPerTick_ > 0 && timer_) {
+        timer_->Access(
+            access, ticks, [this](double step, uint64_t count) { steps_.Add(step * secondsPerTick_, count); },
+            [this](double half, uint64_t count) { halves_.Add(half * secondsPerTick_, count); });
     }
     ++accesses_;
     if (decoder_) decoder_->Access(access, position_);
@@ -76,6 +71,7 @@ LiveStatus LivePanel::Snapshot() const {
     }
     if (!halves_.Empty()) status.HalfPeriodSeconds = halves_.Median();
     status.ClockReadingSeconds = clockReading_;
+    status.ClockOncePerByte = oncePerByte_;
     return status;
 }
 
@@ -101,7 +97,8 @@ std::vector<std::string> StatusLines(const LiveStatus& s) {
         std::string timing = "median " + us(*s.MedianAccessSeconds) + " us per port access (min " +
                              us(*s.MinAccessSeconds) + ", max " + us(*s.MaxAccessSeconds) + " us";
         if (s.ClockReadingSeconds) {
-            timing += ", each with the clock's own reading of " + us(*s.ClockReadingSeconds) + " us";
+            timing += s.ClockOncePerByte ? ", each byte's time with one clock reading of " + us(*s.ClockReadingSeconds) + " us"
+                                         : ", each with the clock's own reading of " + us(*s.ClockReadingSeconds) + " us";
         }
         timing += ")";
         if (s.HalfPeriodSeconds && *s.HalfPeriodSeconds > 0) {

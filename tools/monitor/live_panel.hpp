@@ -13,13 +13,14 @@
 
 #include "decoder/controller_model.hpp"
 #include "decoder/link_decoder.hpp"
+#include "trace/access_timer.hpp"
 #include "trace/port_access.hpp"
 
 // Times between two events, to the nearest 10 ns up to about 41 us (longer ones count there):
 // the median costs nothing per access.
 class TimeHistogram {
 public:
-    void Add(double seconds) { AddBucket(seconds * BucketsPerSecond); }
+    void Add(double seconds, uint64_t count = 1) { AddBucket(seconds * BucketsPerSecond, count); }
     bool Empty() const { return count_ == 0; }
     double Median() const;
     double Min() const { return min_ / BucketsPerSecond; }
@@ -27,7 +28,7 @@ public:
 
 private:
     static constexpr double BucketsPerSecond = 1e8;  // 10 ns each
-    void AddBucket(double bucket);
+    void AddBucket(double bucket, uint64_t count);
     std::array<uint64_t, 4096> buckets_{};
     uint64_t count_ = 0;
     double min_ = 0, max_ = 0;
@@ -45,6 +46,7 @@ struct LiveStatus {
     std::optional<double> MedianAccessSeconds, MinAccessSeconds, MaxAccessSeconds;
     std::optional<double> HalfPeriodSeconds;  // between two writes to the control register
     std::optional<double> ClockReadingSeconds;  // what reading the clock costs, where that counts
+    bool ClockOncePerByte = false;               // read once a byte, not at every access
 };
 
 class LivePanel final : private LinkSink {
@@ -62,6 +64,8 @@ public:
     }
     // A clock slow enough to read that its reading is part of every time measured: said with them.
     void SetClockReading(double seconds) { clockReading_ = seconds; }
+    // Such a clock read once a byte only (access_stamps.hpp): each byte's time holds one reading.
+    void SetClockOncePerByte(bool once) { oncePerByte_ = once; }
 
     LiveStatus Snapshot() const;
 
@@ -71,6 +75,7 @@ private:
 
     double secondsPerTick_ = 0;  // 0: no timing
     std::optional<double> clockReading_;
+    bool oncePerByte_ = false;
     std::optional<LinkDecoder> decoder_;
     uint32_t controlPort_ = 0;
     ControllerModel model_;
@@ -78,7 +83,7 @@ private:
     uint64_t accesses_ = 0, refused_ = 0, bytes_ = 0, frames_ = 0, faults_ = 0;
     std::string lastLinkFault_;  // only the wire's last fault is kept here; the model keeps its own
     bool lastFromModel_ = false;  // the last fault of all is the model's
-    std::optional<uint64_t> lastAccess_, lastControl_;
+    std::optional<AccessTimer> timer_;  // from the first write, which names the port
     TimeHistogram steps_, halves_;
 };
 

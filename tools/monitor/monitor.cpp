@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include "tools/monitor/access_ledger.hpp"
+#include "tools/monitor/access_stamps.hpp"
 #include "tools/monitor/live_panel.hpp"
 #include "tools/monitor/monitor_clock.hpp"
 #include "tools/monitor/monitor_settings.hpp"
@@ -56,6 +57,7 @@ struct Monitor {
     TraceFlusher Flusher;
     LivePanel Live{0};
     AccessLedger Ledger{Live, Trace};
+    AccessStamps Stamps{0};
     bool WindowRunning = false;
 };
 
@@ -116,6 +118,8 @@ void StartMonitor() {
     m->Live.SetTicksPerSecond(m->Clock.TicksPerSecond());
     if (m->Clock.ReadingSeconds()) m->Live.SetClockReading(*m->Clock.ReadingSeconds());
     m->Real = LoadRealLibrary(self);
+    m->Stamps = AccessStamps(m->Clock.ReadingSeconds().value_or(0));
+    m->Live.SetClockOncePerByte(!m->Stamps.EveryAccess());
 
     TraceHeader header{m->Clock.TicksPerSecond(), 0, m->Real.Status + "\n" + m->Clock.Description()};
     for (const std::string& ignored : m->Settings.Ignored) header.Note += "\n" + ignored;
@@ -142,7 +146,9 @@ void Attend(const void* returnAddress) {
 int Begin(AccessKind kind, uint32_t port, uint8_t value, const void* returnAddress) {
     const Held held;
     if (attention) Attend(returnAddress);
-    return monitor->Ledger.Begin(GetCurrentThreadId(), {kind, value, 0, port}, monitor->Clock.Now());
+    uint64_t ticks = 0;
+    const PortAccess access = monitor->Stamps.Stamp(kind, port, value, [] { return monitor->Clock.Now(); }, ticks);
+    return monitor->Ledger.Begin(GetCurrentThreadId(), access, ticks);
 }
 
 }  // namespace

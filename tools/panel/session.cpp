@@ -8,6 +8,7 @@
 #include "controller/startup_picture.hpp"
 #include "decoder/controller_model.hpp"
 #include "host_interface/export_table.hpp"
+#include "trace/access_timer.hpp"
 
 namespace {
 
@@ -31,15 +32,17 @@ std::string At(std::size_t position) { return " at access " + std::to_string(pos
 // 1 GHz), within 1 part in 4096 above, in memory that does not grow with the trace.
 class TickMedian {
 public:
-    void Add(uint64_t ticks) {
-        ++count_;
+    // `count` values of `ticks` each (to the nearest tick).
+    void Add(double value, uint64_t count = 1) {
+        const uint64_t ticks = static_cast<uint64_t>(std::min(value + 0.5, 1.8e19));
+        count_ += count;
         if (ticks < Exact) {
-            ++exact_[ticks];
+            exact_[ticks] += count;
             return;
         }
         const int bits = std::bit_width(ticks);  // 17 to 64
         const uint64_t mantissa = ticks >> (bits - 1 - MantissaBits) & (Mantissa - 1);
-        ++coarse_[static_cast<std::size_t>(bits - 17) * Mantissa + mantissa];
+        coarse_[static_cast<std::size_t>(bits - 17) * Mantissa + mantissa] += count;
     }
     bool Empty() const { return count_ == 0; }
     // The value at rank count/2 in order, as the middle of a sorted list gives it.
@@ -74,7 +77,8 @@ private:
 class SessionWalk::Builder final : public LinkSink {
 public:
     Builder(uint32_t portBase, bool marked, uint64_t ticksPerSecond, SessionOutput* output)
-        : marked_(marked), ticksPerSecond_(ticksPerSecond), output_(output), decoder_(portBase, *this) {
+        : marked_(marked), ticksPerSecond_(ticksPerSecond), output_(output), decoder_(portBase, *this),
+          timer_(portBase + 2) {
         session_.PortBase = portBase;
     }
 
@@ -170,8 +174,8 @@ public:
             };
             Timing& timing = session_.Clock.emplace();
             if (!steps_.Empty()) {
-                timing.MinAccessSeconds = static_cast<double>(minStep_) * perTick;
-                timing.MaxAccessSeconds = static_cast<double>(maxStep_) * perTick;
+                timing.MinAccessSeconds = minStep_ * perTick;
+                timing.MaxAccessSeconds = maxStep_ * perTick;
                 timing.MedianAccessSeconds = static_cast<double>(steps_.Median()) * perTick;
             }
             if (!halves_.Empty()) timing.HalfPeriodSeconds = static_cast<double>(halves_.Median()) * perTick;
@@ -211,22 +215,14 @@ private:
             }
         }
         previous_ = ticks;
-        if (a.Kind != AccessKind::Write && a.Kind != AccessKind::Read) {
-            lastPort_.reset();
-            lastControl_.reset();
-            return;
-        }
-        if (lastPort_) {
-            const uint64_t step = ticks > *lastPort_ ? ticks - *lastPort_ : 0;
-            minStep_ = steps_.Empty() ? step : std::min(minStep_, step);
-            maxStep_ = std::max(maxStep_, step);
-            steps_.Add(step);
-        }
-        lastPort_ = ticks;
-        if (a.Kind == AccessKind::Write && a.Port == session_.PortBase + 2) {
-            if (lastControl_) halves_.Add(ticks > *lastControl_ ? ticks - *lastControl_ : 0);
-            lastControl_ = ticks;
-        }
+        timer_.Access(
+            a, ticks,
+            [this](double step, uint64_t count) {
+                minStep_ = steps_.Empty() ? step : std::min(minStep_, step);
+                maxStep_ = std::max(maxStep_, step);
+                steps_.Add(step, count);
+            },
+            [this](double half, uint64_t count) { halves_.Add(half, count); });
     }
     uint64_t TicksAt(std::size_t position) const {
         if (ticksPerSecond_ == 0) return 0;
@@ -263,9 +259,9 @@ private:
     uint64_t now_ = 0, previous_ = 0;
     std::vector<uint64_t> callTicks_;
     std::vector<uint64_t> recent_ = std::vector<uint64_t>(RecentTicks);
-    std::optional<uint64_t> lastPort_, lastControl_;
+    AccessTimer timer_;
     TickMedian steps_, halves_;
-    uint64_t minStep_ = 0, maxStep_ = 0;
+    double minStep_ = 0, maxStep_ = 0;
     std::vector<Timing::Gap> gaps_;
     uint64_t firstByteTicks_ = 0, lastByteTicks_ = 0;
 };
