@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/win32/monitor_support.hpp"
+#include "trace/trace_names.hpp"
 
 namespace {
 
@@ -17,6 +18,8 @@ std::wstring LongName(const std::wstring& path) {
     const DWORD length = GetLongPathNameW(path.c_str(), full, 4 * MAX_PATH);
     return length > 0 && length < 4 * MAX_PATH ? std::wstring(full, length) : path;
 }
+
+std::wstring AsciiWide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 bool Copy(const std::wstring& from, const std::wstring& to) { return CopyFileW(from.c_str(), to.c_str(), FALSE); }
 
@@ -119,6 +122,28 @@ TEST(MonitorStatusTest, NeverTakesTheRealLibraryFromTheCurrentFolder) {
     ASSERT_EQ(RunProgram(at + L"current", at + L"program\\monitored_host.exe lines", out), 0u) << out;
     EXPECT_EQ(out.substr(0, out.find('\n')),
               "no real port library: no dlportio_real.dll beside the monitor or in the system folder; showing only");
+}
+
+// Files left by starts that failed before the monitor removed such files (empty, or not a
+// trace) are removed, and never push a trace worth keeping out of the five kept.
+TEST(MonitorStatusTest, OnlyReadableTracesCountAmongTheFiveKept) {
+    MonitoredDriver monitored(L"c350lcd-monitor-kept", L"off");
+    const std::wstring folder = monitored.Folder.Path() + L"\\";
+    const std::vector<uint8_t> trace = EncodeTrace(std::vector<PortAccess>{{AccessKind::Write, 1, 0, 0x378}});
+    std::vector<std::wstring> readable;
+    for (int day = 1; day <= 4; ++day) {
+        readable.push_back(AsciiWide(TraceFileName({2001, 1, day, 0, 0, 0, 0})));
+        ASSERT_TRUE(WriteBytes(folder + readable.back(), std::string(trace.begin(), trace.end())));
+    }
+    for (int day = 1; day <= 3; ++day) {
+        ASSERT_TRUE(WriteBytes(folder + AsciiWide(TraceFileName({2002, 1, day, 0, 0, 0, 0})), day == 1 ? "" : "not a trace"));
+    }
+    DRIVER_ENTRY(monitored.Driver, LCD_SetIOPropertys)("378", 0, 1, 0, 0, 98, 67, 1, 0, 1, 0x80, 0, 0, 0);
+    ASSERT_TRUE(monitored.Unload());
+    std::vector<std::wstring> kept = monitored.Folder.Traces();
+    ASSERT_EQ(kept.size(), 5u);
+    kept.pop_back();  // the new one, named by today's date
+    EXPECT_EQ(kept, readable);
 }
 
 TEST(MonitorStatusTest, SaysWhereTheTraceIsOrWhyThereIsNone) {
