@@ -2,19 +2,26 @@
 # make          builds the native tree (unit tests, tools) and the 32-bit Windows tree (the DLL)
 # make test     builds both and runs every test: native, under Wine, and a short fuzzing run
 # make docs     redraws docs/contact-sheet.png, byte-on-the-wire.svg, decoded-wire.svg and monitor.png from the demo
-# make bench    the LCDd module's port writes per flush, c350panel's read speed and memory, the real DLL's cost per port write under
-#               Wine, and the monitor's per access
+# make bench    the LCDd module's port writes per flush, c350panel's read speed and memory, a trace
+#               flush's cost, the real DLL's cost per port write under Wine, the monitor's per
+#               access, and the bridge firmware's cycles per byte
 # make fuzz     fuzzes the driver until stopped
 # make package  the release zip and the LCDd module's .deb under dist/, named with the version
 BUILD := $(CURDIR)/build
 MAKEFLAGS += --no-print-directory
+# What scripts/bootstrap installs, by purpose: each target its own (a target's value reaches the
+# bootstrap it depends on). `make` builds the native tree, the tests' tree.
+NEEDS := build test
+demo: NEEDS := build
+test: NEEDS := build test package
+package: NEEDS := build package
 
 .PHONY: all demo docs test bench fuzz package bootstrap native win32
 
 all: native win32
 
 bootstrap:
-	@scripts/bootstrap
+	@scripts/bootstrap --build $(BUILD) $(NEEDS)
 
 native: bootstrap
 	@cmake --preset native >/dev/null
@@ -24,12 +31,13 @@ win32: bootstrap
 	@cmake --preset win32 >/dev/null
 	@cmake --build $(BUILD)/win32 -j2
 
-# Only what the demo needs: the DLL, the stand-in and the demo host; the virtual panel.
+# Only what the demo needs: the DLL, the stand-in and the demo host; the virtual panel, built
+# with the system's compiler in a tree of its own (the native tree is the tests', with clang).
 demo: bootstrap
 	@cmake --preset win32 >/dev/null
 	@cmake --build $(BUILD)/win32 -j2 --target demo_host monitor_shot
-	@cmake --preset native >/dev/null
-	@cmake --build $(BUILD)/native -j2 --target c350panel
+	@cmake --preset demo >/dev/null
+	@cmake --build $(BUILD)/demo -j2 --target c350panel
 	@scripts/demo $(BUILD) $(CURDIR)/out
 
 # The pictures the README and the guide show are the demo's own; a test fails when they are stale.
@@ -37,7 +45,7 @@ docs: demo
 	@cp out/contact-sheet.png docs/contact-sheet.png
 	@cp out/byte-15.svg docs/byte-on-the-wire.svg
 	@cp out/monitor.png docs/monitor.png
-	@$(BUILD)/native/c350panel out/session.trace --vcd out/session.vcd >/dev/null
+	@$(BUILD)/demo/c350panel out/session.trace --vcd out/session.vcd >/dev/null
 	@scripts/draw-decoded-wire out/session.vcd docs/decoded-wire.svg 15 3
 	@echo "docs: docs/contact-sheet.png, byte-on-the-wire.svg, decoded-wire.svg and monitor.png redrawn from the demo"
 
@@ -50,8 +58,10 @@ test: all
 # emulator's, and only the native one is held to the budget.
 bench: win32
 	@cmake --preset bench >/dev/null
-	@cmake --build $(BUILD)/bench -j2 --target lcdd_flush_bench live_bench panel_read_bench trace_flush_bench c350panel >/dev/null
+	@cmake --build $(BUILD)/bench -j2 --target lcdd_flush_bench live_bench firmware_bench panel_read_bench \
+		trace_flush_bench c350panel >/dev/null
 	@$(BUILD)/bench/lcdd_flush_bench
+	@$(BUILD)/bench/firmware_bench
 	@$(BUILD)/bench/panel_read_bench $(BUILD)/bench/c350panel
 	@$(BUILD)/bench/trace_flush_bench
 	@scripts/wine-run $(BUILD)/win32/frame_bench.exe

@@ -28,3 +28,9 @@ struct FrameRect {
 };
 void SendFrameWindow(const uint8_t* frameBuffer, uint32_t panelWidth, FrameRect rect,
                      bool normalDisplay);
+// What SendFrameWindow sends before the pixels, for whoever weighs a transfer (the LCDd
+// module): the display mode; the column window, then the row window, each a command with two
+// parameters and a wait of FrameWindowWaitMs after it; the memory-write command.
+inline constexpr int FrameWindowWaitMs = 1;
+inline constexpr int FrameWindowWaits = 2;
+inline constexpr int FrameWindowBytes = 1 + 2 * 3 + 1;

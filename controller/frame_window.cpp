@@ -33,11 +33,11 @@ void SendFrameWindow(const uint8_t* frameBuffer, uint32_t panelWidth, FrameRect 
     SendCommandByte(0x15);  // column window; the first visible column is controller column 3
     SendDataByte(static_cast<uint8_t>(rect.X1 + FirstVisibleColumn));
     SendDataByte(static_cast<uint8_t>(rect.X2 + FirstVisibleColumn));
-    platform::Wait(1);
+    platform::Wait(FrameWindowWaitMs);
     SendCommandByte(0x75);  // row window
     SendDataByte(static_cast<uint8_t>(rect.Y1));
     SendDataByte(static_cast<uint8_t>(rect.Y2));
-    platform::Wait(1);
+    platform::Wait(FrameWindowWaitMs);
     SendCommandByte(0x5C);  // memory write: the address runs through the window row by row
     if (empty) return;
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "text/hex_text.hpp"
+
 namespace {
 
 constexpr uint16_t Unwritten = GlassCells::Unwritten;
@@ -20,15 +22,9 @@ constexpr CommandShape Commands[] = {
     {MemoryWriteCommand, 0},
 };
 
-std::string Hex(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X", value);
-    return text;
-}
-
 std::string HexList(const std::vector<uint8_t>& bytes) {
     std::string text;
-    for (const uint8_t b : bytes) text += (text.empty() ? "" : " ") + Hex(b);
+    for (const uint8_t b : bytes) text += (text.empty() ? "" : " ") + HexText(b);
     return text;
 }
 
@@ -75,19 +71,19 @@ std::optional<Colour12> ControllerModel::Cell(int column, int row) const {
 GlassCells ControllerModel::Glass() const {
     GlassCells glass;
     glass.State = state_;
-    for (int y = 0; y < VisibleHeight; ++y) {
-        const auto row = memory_.begin() + static_cast<std::ptrdiff_t>(y * MemoryColumns + FirstVisibleColumn);
-        std::copy(row, row + VisibleWidth, glass.Cells.begin() + y * VisibleWidth);
+    for (int y = 0; y < GlassHeight; ++y) {
+        const auto row = memory_.begin() + static_cast<std::ptrdiff_t>((GlassFirstRow + y) * MemoryColumns + GlassFirstColumn);
+        std::copy(row, row + GlassWidth, glass.Cells.begin() + y * GlassWidth);
     }
     return glass;
 }
 
 Image Visible(const GlassCells& glass) {
-    Image picture(VisibleWidth, VisibleHeight);
+    Image picture(GlassWidth, GlassHeight);
     if (!glass.State.DisplayOn || glass.State.InReset) return picture;
-    for (int y = 0; y < VisibleHeight; ++y) {
-        for (int x = 0; x < VisibleWidth; ++x) {
-            const uint16_t cell = glass.Cells[static_cast<std::size_t>(y * VisibleWidth + x)];
+    for (int y = 0; y < GlassHeight; ++y) {
+        for (int x = 0; x < GlassWidth; ++x) {
+            const uint16_t cell = glass.Cells[static_cast<std::size_t>(y * GlassWidth + x)];
             if (cell != Unwritten) picture.Set(x, y, Render(cell));
         }
     }
@@ -98,8 +94,8 @@ std::string StateText(const GlassCells& glass) {
     const ControllerState& state = glass.State;
     std::string text = state.InReset ? "in reset, " : "";
     text += state.DisplayOn ? "display on" : "display off";
-    text += ", mode " + (state.Mode ? Hex(*state.Mode) : "not set");
-    text += ", contrast " + (state.Contrast ? Hex((*state.Contrast)[0]) + " " + Hex((*state.Contrast)[1]) : "not set");
+    text += ", mode " + (state.Mode ? HexText(*state.Mode) : "not set");
+    text += ", contrast " + (state.Contrast ? HexText((*state.Contrast)[0]) + " " + HexText((*state.Contrast)[1]) : "not set");
     const auto unwritten = std::count(glass.Cells.begin(), glass.Cells.end(), Unwritten);
     if (unwritten > 0) text += ", " + std::to_string(unwritten) + " pixels unwritten";
     return text;
@@ -112,7 +108,7 @@ void ControllerModel::StartCommand(uint8_t code, std::size_t position) {
     const auto shape = std::find_if(std::begin(Commands), std::end(Commands),
                                     [code](const CommandShape& s) { return s.Code == code; });
     if (shape == std::end(Commands)) {
-        Fault(position, "unknown command " + Hex(code));
+        Fault(position, "unknown command " + HexText(code));
         expect_ = Expect::Ignore;  // its parameters, if any, mean nothing to us
         return;
     }
@@ -130,8 +126,8 @@ void ControllerModel::StartCommand(uint8_t code, std::size_t position) {
 void ControllerModel::TakeData(uint8_t value, std::size_t position) {
     switch (expect_) {
         case Expect::Nothing:
-            Fault(position, "data " + Hex(value) + " beyond the " + std::to_string(needed_) +
-                                " parameters of command " + Hex(command_));
+            Fault(position, "data " + HexText(value) + " beyond the " + std::to_string(needed_) +
+                                " parameters of command " + HexText(command_));
             expect_ = Expect::Ignore;
             break;
         case Expect::Parameters:
@@ -148,7 +144,7 @@ void ControllerModel::TakeData(uint8_t value, std::size_t position) {
 
 void ControllerModel::EndCommand(std::size_t position) {
     if (expect_ == Expect::Parameters) {
-        Fault(position, "command " + Hex(command_) + " got " + std::to_string(parameters_.size()) + " of " +
+        Fault(position, "command " + HexText(command_) + " got " + std::to_string(parameters_.size()) + " of " +
                             std::to_string(needed_) + " parameters");
     }
     if (expect_ == Expect::Pixels && !pair_.empty()) {
@@ -189,7 +185,7 @@ void ControllerModel::Apply(std::size_t position) {
         case 0xCE: {
             std::array<uint8_t, 20> levels{};
             for (std::size_t i = 0; i < levels.size(); ++i) {
-                if (p[i] > 0x0F) Fault(position, "colour level " + Hex(p[i]) + " is wider than 4 bits");
+                if (p[i] > 0x0F) Fault(position, "colour level " + HexText(p[i]) + " is wider than 4 bits");
                 levels[i] = p[i] & 0x0F;
             }
             state_.Levels = levels;

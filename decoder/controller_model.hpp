@@ -13,10 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "controller/panel_geometry.hpp"
 #include "decoder/fault_log.hpp"
 #include "decoder/image.hpp"
 #include "decoder/link_decoder.hpp"
+
+// The glass: 98 x 67 pixels, showing display memory from column 3 and row 0 (the memory's first
+// three columns lie behind the panel's frame). Stated here from the panel's own description, and
+// never taken from the driver: the decoder judges the driver, so a wrong offset there must show
+// as a picture out of place, not agree with itself.
+constexpr int GlassWidth = 98;
+constexpr int GlassHeight = 67;
+constexpr int GlassFirstColumn = 3;
+constexpr int GlassFirstRow = 0;
 
 // Memory covers every column and row address 0..255; a packed column address holds two pixels.
 constexpr int MemoryColumns = 512;
@@ -60,7 +68,7 @@ Rgb Render(Colour12 colour);
 struct GlassCells {
     static constexpr uint16_t Unwritten = 0xFFFF;  // outside every 12-bit colour
     ControllerState State;
-    std::array<uint16_t, VisibleWidth * VisibleHeight> Cells;  // row by row
+    std::array<uint16_t, GlassWidth * GlassHeight> Cells;  // row by row
 };
 // The 98 x 67 glass: blank (black) while the display is off or in reset; cells not written
 // since reset are black as well.

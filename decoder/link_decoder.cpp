@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "text/hex_text.hpp"
+
 namespace {
 
 // Data register: bit 0 selects command (0) or data (1), bit 1 is the reset line (low = reset).
@@ -13,11 +15,7 @@ constexpr uint8_t DataBit = 0x01;
 constexpr uint8_t ClockBit = 0x02;
 constexpr uint8_t UnusedControlBits = 0x0C;
 
-std::string Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
-}
+std::string Hex(uint32_t value) { return "0x" + HexText(value); }
 
 }  // namespace
 

@@ -47,6 +47,9 @@ public:
 
 class MappedTraceWriter {
 public:
+    // The cap every recorder takes unless told otherwise (the monitor's C350LCD_TRACE_MB; the
+    // LCDd module's trace): 1 GiB, some 67 million accesses, an hour of frames at the port's pace.
+    static constexpr uint64_t DefaultCapBytes = uint64_t{1} << 30;
     static constexpr std::size_t DefaultChunk = std::size_t{16} << 20;
     static constexpr uint64_t NoRecord = 0;  // offset 0 is the header's: never a record's
 

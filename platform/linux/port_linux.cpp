@@ -5,34 +5,25 @@
 
 #include <linux/ppdev.h>
 
-#include <cctype>
 #include <cerrno>
-#include <charconv>
-#include <cstdio>
 #include <cstring>
-#include <memory>
-#include <optional>
 #include <utility>
 
 #include "platform/linux/system_calls.hpp"
 #include "platform/parallel_port.hpp"
 #include "platform/platform.hpp"
-#include "trace/mapped_trace.hpp"
-#include "trace/port_access.hpp"
+#include "text/hex_text.hpp"
 
 namespace linux_platform {
 namespace {
 
 using parallel_port::ControlRegister;
 using parallel_port::DelayPort;
-// The trace's clock: the machine's monotonic time in nanoseconds.
-constexpr uint64_t TraceTicksPerSecond = 1'000'000'000;
 
 PortTarget target;
 bool isOpen = false;
 int deviceFd = -1;
-MappedTraceWriter trace;  // recording while a trace is open and has not stopped
-std::optional<TraceFlusher> flusher;  // its stores to the disk every second, on a thread of its own
+Recorder recorder = nullptr;
 std::string ioError;
 bool ioErrorTaken = false;
 std::string raisedError;
@@ -43,23 +34,12 @@ void NoteIoError(const std::string& message) {
     if (ioError.empty() && !ioErrorTaken) ioError = message;
 }
 
-void Record(PortAccess access) {
-    if (!trace.Recording()) return;
-    if (trace.Append(access, Sys.NowNs()) != MappedTraceWriter::NoRecord) return;
-    // It stopped just now, at its cap or on a full disk; the session goes on without it.
-    NoteIoError(trace.Stopped() == MappedTraceWriter::Stop::Cap
-                    ? "the trace " + target.TracePath + " reached " + std::to_string(TraceCapBytes >> 20) +
-                          " MiB: recording stopped"
-                    : "cannot grow the trace " + target.TracePath +
-                          (trace.Failure().empty() ? "" : " (" + trace.Failure() + ")") + ": recording stopped");
+void Record(const PortAccess& access) {
+    if (recorder == nullptr) return;
+    if (std::string stopped = recorder(access); !stopped.empty()) NoteIoError(stopped);
 }
 
-std::string Hex(uint32_t value) {
-    char digits[8];
-    std::string text(digits, std::to_chars(std::begin(digits), std::end(digits), value, 16).ptr);
-    for (char& c : text) c = static_cast<char>(std::toupper(c));
-    return "0x" + text;
-}
+std::string Hex(uint32_t value) { return "0x" + HexText(value, 1); }
 
 void Ppdev(unsigned long request, uint8_t value, const char* what) {
     if (Sys.Ioctl(deviceFd, request, &value) != 0) {
@@ -122,7 +102,7 @@ bool Reachable(uint32_t port) {
 
 }  // namespace
 
-std::string Open(const PortTarget& wanted) {
+std::string Open(const PortTarget& wanted, Recorder wantedRecorder) {
     Close();
     target = wanted;
     ioError.clear();
@@ -133,23 +113,7 @@ std::string Open(const PortTarget& wanted) {
     if (target.Mode == PortMode::Ppdev) error = OpenDevice();
     if (target.Mode == PortMode::Ioperm) error = GetPortAccess();
     if (!error.empty()) return error;
-
-    if (!target.TracePath.empty()) {
-        // A new file each start, as the earlier "wb" gave: the writer maps only a file of its own.
-        int failure = 0;
-        if (std::remove(target.TracePath.c_str()) != 0 && errno != ENOENT) failure = errno;
-        std::unique_ptr<TraceFile> file = failure ? nullptr : CreatePosixTraceFile(target.TracePath, failure);
-        if (!file || !trace.Open(std::move(file), TraceHeader{.TicksPerSecond = TraceTicksPerSecond}, TraceCapBytes)) {
-            error = "cannot write the trace " + target.TracePath + ": " +
-                    (failure                   ? ErrnoText(failure)
-                     : trace.Failure().empty() ? std::string("no room for it on its disk")
-                                               : trace.Failure());
-            if (target.Mode == PortMode::Ppdev) CloseDevice();
-            if (target.Mode == PortMode::Ioperm) DropPortAccess();
-            return error;
-        }
-        flusher.emplace(trace.SharedFile());
-    }
+    recorder = wantedRecorder;
     isOpen = true;
     return {};
 }
@@ -157,8 +121,7 @@ std::string Open(const PortTarget& wanted) {
 void Close() {
     if (!isOpen) return;
     isOpen = false;
-    trace.Close(TraceTicksPerSecond);
-    flusher.reset();  // after a last flush of the finished file
+    recorder = nullptr;
     if (target.Mode == PortMode::Ppdev) CloseDevice();
     if (target.Mode == PortMode::Ioperm) DropPortAccess();
 }

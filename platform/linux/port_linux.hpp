@@ -5,10 +5,10 @@
 //           driver's delay reads) is a status read, PPRSTATUS, since ppdev reaches no other port.
 //   ioperm: Port=378. Direct port I/O with ioperm (root only), to the data and control
 //           registers and, with delay reads, port 0x220, exactly as on Windows.
-//   neither: nothing reaches a port; the accesses only go to the trace.
-// With a trace file, every access, wait and host-call mark is also written to it, straight into
-// the file's memory (trace/mapped_trace.hpp): whatever ends LCDd, every record stored whole is
-// in the file. The trace stops growing at TraceCapBytes.
+//   neither: nothing reaches a port; the accesses only go to the recorder.
+// Every access, wait and host-call mark is also handed, as it is made, to the recorder given at
+// Open: the module's trace (tools/lcdd/module_trace.hpp). The platform opens no file and sets no
+// policy for one.
 //
 // The module reaches the platform through this header only: Open and Close around the session,
 // and every call of the driver's entry points through CallDriver.
@@ -16,10 +16,9 @@
 #include <cstdint>
 #include <string>
 
-namespace linux_platform {
+#include "trace/port_access.hpp"
 
-// Where a trace stops growing: LCDd may run for months.
-constexpr uint64_t TraceCapBytes = uint64_t{1} << 30;
+namespace linux_platform {
 
 enum class PortMode { TraceOnly, Ppdev, Ioperm };
 
@@ -28,18 +27,21 @@ struct PortTarget {
     std::string Device;       // ppdev: the device file
     uint32_t PortBase = 0;    // the data register; the control register beside it (parallel_port.hpp)
     bool DelayReads = false;  // ioperm: also get access to the delay port
-    std::string TracePath;    // empty: no trace
 };
 
-// Returns an error message for the user, empty when the port (and trace) are ready. On failure
-// nothing is left open.
-std::string Open(const PortTarget& target);
-// Finishes the trace, then releases the port and closes everything. Safe to call when closed.
+// Takes every access, wait and call mark as it is made; returns a message for the user when
+// recording has just stopped (it then counts as an I/O failure of the call), empty otherwise.
+using Recorder = std::string (*)(const PortAccess& access);
+
+// Returns an error message for the user, empty when the port is ready. On failure nothing is
+// left open.
+std::string Open(const PortTarget& target, Recorder recorder = nullptr);
+// Releases the port and closes everything. Safe to call when closed.
 void Close();
 
 // What went wrong during a call of the driver: the message of an error the driver raised
-// (platform::RaiseError), and the first port or trace failure since Open, given once. Empty
-// when nothing did.
+// (platform::RaiseError), and the first port or recording failure since Open, given once.
+// Empty when nothing did.
 struct CallOutcome {
     std::string RaisedError;
     std::string IoError;

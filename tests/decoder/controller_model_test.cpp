@@ -92,7 +92,7 @@ TEST(ControllerModel, ResetForgetsStateAndMemory) {
     reset.InReset = true;
     EXPECT_EQ(model.State(), reset);
     EXPECT_FALSE(model.Cell(3, 0));
-    EXPECT_EQ(model.Visible(), Image(VisibleWidth, VisibleHeight));
+    EXPECT_EQ(model.Visible(), Image(GlassWidth, GlassHeight));
     EXPECT_EQ(model.StateText(), "in reset, display off, mode not set, contrast not set, 6566 pixels unwritten");
 
     // Out of reset, nothing of the set-up is assumed: a memory write needs it all again.
@@ -108,11 +108,11 @@ TEST(ControllerModel, ResetForgetsStateAndMemory) {
 TEST(ControllerModel, DisplayOffAndModeAreStateNotPixels) {
     TestStream stream;
     stream.PowerUp().Window(0xA6, 3, 100, 0, 66);
-    for (int i = 0; i < VisibleWidth * VisibleHeight; ++i) stream.D({static_cast<uint8_t>(i)});
+    for (int i = 0; i < GlassWidth * GlassHeight; ++i) stream.D({static_cast<uint8_t>(i)});
 
     const ControllerModel on = Play(stream);
     EXPECT_EQ(on.StateText(), "display on, mode A6, contrast 20 05");
-    EXPECT_NE(on.Visible(), Image(VisibleWidth, VisibleHeight));
+    EXPECT_NE(on.Visible(), Image(GlassWidth, GlassHeight));
 
     const ControllerModel inverse = Play(TestStream(stream).C(0xA7));
     EXPECT_EQ(inverse.State().Mode, 0xA7);
@@ -121,7 +121,7 @@ TEST(ControllerModel, DisplayOffAndModeAreStateNotPixels) {
     const ControllerModel off = Play(TestStream(stream).C(0xAE));
     EXPECT_FALSE(off.State().DisplayOn);
     EXPECT_EQ(off.StateText(), "display off, mode A6, contrast 20 05");
-    EXPECT_EQ(off.Visible(), Image(VisibleWidth, VisibleHeight));
+    EXPECT_EQ(off.Visible(), Image(GlassWidth, GlassHeight));
     EXPECT_EQ(off.Cell(3, 0), on.Cell(3, 0)) << "memory is kept while the display is off";
 }
 

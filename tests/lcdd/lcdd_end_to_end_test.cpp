@@ -321,7 +321,7 @@ TEST(LcddEndToEnd, WidgetsFromTheProtocolReachThePanelPixelForPixel) {
 }
 
 // The panel as the module's picture shows it, in the test's colours.
-Image Shown(const FrameBuffer& frame) {
+Image InTestColours(const FrameBuffer& frame) {
     Image image(VisibleWidth, VisibleHeight);
     for (int y = 0; y < VisibleHeight; ++y) {
         for (int x = 0; x < VisibleWidth; ++x) {
@@ -344,7 +344,7 @@ Image Drawn(const Screen& screen, bool heartFilled) {
     canvas.String(4, 3, screen.Middle.c_str());
     canvas.String(0, 7, screen.Counter.c_str());
     canvas.DrawIcon(Columns - 1, 0, heartFilled ? IconHeartFilled : IconHeartOpen);
-    return Shown(screen.BacklightOn ? canvas.Pixels() : Dimmed(canvas.Pixels()));
+    return InTestColours(screen.BacklightOn ? canvas.Pixels() : Dimmed(canvas.Pixels()));
 }
 
 // The screen: LCDd's heartbeat and a counter in the bottom-left cell, four changes a

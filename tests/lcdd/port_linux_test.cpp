@@ -1,4 +1,4 @@
-// The Linux platform below the module: the trace it records, and port failures.
+// The Linux platform below the module: every access handed to the module's trace, and port failures.
 #include "platform/linux/port_linux.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 
 #include "platform/platform.hpp"
 #include "tests/lcdd/test_support.hpp"
+#include "tools/lcdd/module_trace.hpp"
 #include "trace/trace_format.hpp"
 
 namespace {
@@ -32,7 +33,8 @@ TEST(LinuxPlatform, TraceHoldsEveryAccessAtOnceAndIsTheEncodersBytesWhenClosed) 
     const std::string path = ::testing::TempDir() + "platform.trace";
     std::ofstream(path) << "an earlier session's trace";
     FakeSystem system;
-    ASSERT_EQ(Open({.TracePath = path}), "");
+    ASSERT_EQ(Open({}, lcdd::RecordInTrace), "");
+    ASSERT_EQ(lcdd::OpenTrace(path), "");
     BeginCall(7);
     platform::WritePort(0x378, 0x0E);
     platform::Wait(2000);
@@ -53,6 +55,7 @@ TEST(LinuxPlatform, TraceHoldsEveryAccessAtOnceAndIsTheEncodersBytesWhenClosed) 
     platform::ReadPort(0x220);
     for (int i = 0; i < 1'100'000; ++i) platform::WritePort(0x37A, static_cast<uint8_t>(i));  // past a 16 MiB view
     Close();
+    lcdd::CloseTrace();
     std::vector<PortAccess> all = first;
     all.push_back({AccessKind::Read, 0, 0, 0x220});
     for (int i = 0; i < 1'100'000; ++i) all.push_back({AccessKind::Write, static_cast<uint8_t>(i), 0, 0x37A});
@@ -73,13 +76,14 @@ TEST(LinuxPlatform, AFileSizeLimitStopsTheTraceAndNotLcdd) {
         const rlimit limit{(16 << 20) + 4096, (16 << 20) + 4096};  // one 16 MiB view, not two
         setrlimit(RLIMIT_FSIZE, &limit);
         FakeSystem system;
-        if (!Open({.TracePath = path}).empty()) _exit(2);
+        if (!Open({}, lcdd::RecordInTrace).empty() || !lcdd::OpenTrace(path).empty()) _exit(2);
         for (int i = 0; i < 1'100'000; ++i) platform::WritePort(0x37A, static_cast<uint8_t>(i));
         const std::string said = EndCall().IoError;
         if (said.find("file size limit") == std::string::npos) _exit(3);
         for (int i = 0; i < 1000; ++i) platform::WritePort(0x37A, 0);
         if (!EndCall().IoError.empty()) _exit(4);  // said once
         Close();
+        lcdd::CloseTrace();
         _exit(0);
     }
     int status = 0;

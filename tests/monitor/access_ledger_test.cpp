@@ -35,7 +35,7 @@ TEST_F(Ledger, AnAccessThatNeverCameBackWasRefused) {
     ledger.End(Begin(1, Framing));
     Begin(1, Clock);  // refused: the exception left the monitor's call without its end
     ledger.End(Begin(1, Clock));
-    ledger.Settle();
+    ledger.ReportFinishedAccesses();
     EXPECT_EQ(Flags(), (std::vector<uint16_t>{0, AccessFaulted, 0}));
     const LiveStatus status = live.Snapshot();
     EXPECT_EQ(status.Accesses, 2u);  // the refused one never reached the panel
@@ -66,7 +66,7 @@ TEST_F(Ledger, AnotherThreadsAccessUnderWayIsNotRefused) {
     const int a3 = Begin(1, Framing); // but its second never did
     ledger.End(b2);
     ledger.End(a3);
-    ledger.Settle();
+    ledger.ReportFinishedAccesses();
     EXPECT_EQ(Flags(), (std::vector<uint16_t>{0, 0, 0, AccessFaulted, 0}));
     EXPECT_EQ(live.Snapshot().Accesses, 4u);
     EXPECT_EQ(live.Snapshot().Refused, 1u);
@@ -78,7 +78,7 @@ TEST_F(Ledger, AccessesAreFedInTheOrderTheyBeganWhateverOrderTheyCameBackIn) {
     std::vector<int> slots;
     for (uint32_t thread = 1; thread <= 4; ++thread) slots.push_back(Begin(thread, Clock));
     for (auto slot = slots.rbegin(); slot != slots.rend(); ++slot) ledger.End(*slot);
-    ledger.Settle();
+    ledger.ReportFinishedAccesses();
     const LiveStatus status = live.Snapshot();
     EXPECT_EQ(status.Accesses, 4u);
     EXPECT_NEAR(*status.MinAccessSeconds, 1e-6, 1e-9);
@@ -90,7 +90,7 @@ TEST_F(Ledger, WithEverySlotTakenAnAccessIsCountedAtOnce) {
     EXPECT_EQ(slots.back(), AccessLedger::NoSlot);
     EXPECT_EQ(live.Snapshot().Accesses, 1u);
     for (const int slot : slots) ledger.End(slot);
-    ledger.Settle();
+    ledger.ReportFinishedAccesses();
     EXPECT_EQ(live.Snapshot().Accesses, AccessLedger::Slots + 1u);
     EXPECT_EQ(live.Snapshot().Refused, 0u);
     EXPECT_EQ(DecodeTrace(file.Bytes).Accesses.size(), AccessLedger::Slots + 1u);
@@ -125,7 +125,7 @@ TEST_F(Ledger, ThreadsRunningAtOnceAreEachRecordedAndCountedOnce) {
         });
     }
     for (std::thread& thread : threads) thread.join();
-    ledger.Settle();
+    ledger.ReportFinishedAccesses();
     EXPECT_EQ(live.Snapshot().Accesses, Threads * Each);
     EXPECT_EQ(live.Snapshot().Refused, 0u);
     const TraceContents recorded = DecodeTrace(file.Bytes);

@@ -24,7 +24,7 @@ TestStream Session(uint32_t portBase) {
     for (int pair = 0; pair < 51; ++pair) picture.insert(picture.end(), {0xF0, 0x00, 0x0F});
     TestStream stream(portBase, 0x00, 1);
     stream.PowerUp(picture).Window(0xA6, 3, 100, 0, 66);
-    for (int i = 0; i < VisibleWidth * VisibleHeight; ++i) stream.D({static_cast<uint8_t>(i * 7)});
+    for (int i = 0; i < GlassWidth * GlassHeight; ++i) stream.D({static_cast<uint8_t>(i * 7)});
     return stream;
 }
 

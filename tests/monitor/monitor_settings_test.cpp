@@ -19,7 +19,7 @@ MonitorSettings Read(const std::map<std::string, std::string>& variables) {
 TEST(MonitorSettings, NothingSetGivesTheDefaults) {
     const MonitorSettings s = Read({});
     EXPECT_TRUE(s.Window);
-    EXPECT_EQ(s.Scale, 4);
+    EXPECT_EQ(s.Scale, DefaultScale);
     EXPECT_TRUE(s.Trace);
     EXPECT_EQ(s.TraceFolder, "");
     EXPECT_EQ(s.TraceCapBytes, 1024u << 20);

@@ -110,7 +110,7 @@ TEST(Session, CapturesFramesPerCallAndTheStartupPicture) {
     // A one-row start-up picture: red and blue pixels in turn, 102 of them.
     std::vector<uint8_t> picture;
     for (int pair = 0; pair < 51; ++pair) picture.insert(picture.end(), {0xF0, 0x00, 0x0F});
-    std::vector<uint8_t> pixels(VisibleWidth * VisibleHeight);
+    std::vector<uint8_t> pixels(GlassWidth * GlassHeight);
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7);
 
     TestStream stream(0x378, 0x00, 1);
@@ -167,7 +167,7 @@ TEST(Session, UnmarkedTraceGetsAFramePerMemoryWrite) {
     stream.PowerUp(picture);
     for (const uint8_t colour : {0xE0, 0x1C}) {  // all red, then all green
         stream.Window(0xA6, 3, 100, 0, 66);
-        for (int i = 0; i < VisibleWidth * VisibleHeight; ++i) stream.D({colour});
+        for (int i = 0; i < GlassWidth * GlassHeight; ++i) stream.D({colour});
     }
     stream.C(0xAE);
     const Session session = RunSession(stream.Accesses());
@@ -186,7 +186,7 @@ TEST(Session, UnmarkedTraceGetsAFramePerMemoryWrite) {
     } transfers[] = {{1, {255, 0, 0}}, {2, {0, 255, 0}}};
     for (const auto& t : transfers) {
         EXPECT_EQ(captions[t.frame].rfind("memory write ending at access ", 0), 0u) << captions[t.frame];
-        EXPECT_TRUE(session.Frames[t.frame].Pixels == Image(VisibleWidth, VisibleHeight, t.everywhere));
+        EXPECT_TRUE(session.Frames[t.frame].Pixels == Image(GlassWidth, GlassHeight, t.everywhere));
     }
     EXPECT_EQ(session.Frames[3].State, "display off, mode A6, contrast 20 05");
 }

@@ -80,7 +80,7 @@ TEST(MonitorHostTest, WindowShowsTheVirtualPanelsFrame) {
     monitored.Session(false);
     const ::Session session = RunSession(monitored.Reached());
     ASSERT_TRUE(session.Faults.Empty());
-    const Image expected = Enlarge(session.Frames.back().Pixels, 4);  // the default scale
+    const Image expected = Enlarge(session.Frames.back().Pixels, DefaultScale);
 
     HWND window = nullptr;
     const std::vector<std::string> lines = ShownLines(window);

@@ -40,7 +40,7 @@ int main() {
     stream.PowerUp();
     for (int frame = 0; frame < 3; ++frame) {
         stream.Window(0xA6, 3, 100, 0, 66);
-        for (int i = 0; i < VisibleWidth * VisibleHeight; ++i) stream.D({static_cast<uint8_t>(i * 37 + frame)});
+        for (int i = 0; i < GlassWidth * GlassHeight; ++i) stream.D({static_cast<uint8_t>(i * 37 + frame)});
     }
     std::vector<PortAccess> accesses;
     for (const PortAccess& a : stream.Accesses()) {
@@ -73,7 +73,7 @@ int main() {
                 ledger.End(slot);
             }
             monitored.push_back((Seconds() - start) / static_cast<double>(accesses.size()));
-            ledger.Settle();
+            ledger.ReportFinishedAccesses();
             if (ledger.Changes() != accesses.size() || trace.Records() != accesses.size()) return -1.0;
 
             start = Seconds();

@@ -6,6 +6,8 @@
 // LCD_CleanUp. The driver's waits are recorded in the trace, not waited.
 #include <windows.h>
 
+#include <io.h>
+
 #include <cstdio>
 
 #include "tools/demo/scene.hpp"
@@ -16,9 +18,15 @@ namespace {
 // Each call is marked in the trace with its ordinal, so the panel can name it.
 void Mark(const char* entryPoint) { Standin::Get().Record(AccessKind::Mark, OrdinalOf(entryPoint)); }
 
+// On a terminal a bar redrawn in place; elsewhere (a log) one line per step, as build tools do.
 void Progress(const char* what, int done, int total) {
-    std::fprintf(stderr, "\rdemo: %-24s [%-26.*s] %3d%%", what, done * 26 / total,
-                 "##########################", done * 100 / total);
+    static const bool terminal = _isatty(_fileno(stderr)) != 0;
+    if (!terminal) {
+        std::fprintf(stderr, "demo: %-24s %3d%%\n", what, done * 100 / total);
+        return;
+    }
+    std::fprintf(stderr, "\rdemo: %-24s [%-26.*s] %3d%%%s", what, done * 26 / total,
+                 "##########################", done * 100 / total, done == total ? "\n" : "");
 }
 
 }  // namespace
@@ -65,7 +73,6 @@ int main(int argc, char** argv) {
     Mark("LCD_CleanUp");
     DRIVER_ENTRY(driver, LCD_CleanUp)();
     Progress("done", total, total);
-    std::fprintf(stderr, "\n");
     std::printf("%s\n", reinterpret_cast<const char*>(info));
     FreeLibrary(driver);
     standin.TraceTo(nullptr);  // completes the trace file

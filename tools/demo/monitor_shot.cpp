@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     // What the virtual panel shows after the same accesses, enlarged as the window does by default.
     const StandinLog log = Export<StandinLogFn>(real, "Standin_Log")();
     const Session session = RunSession({log.Records, log.Records + log.Count});
-    const Image expected = Enlarge(session.Frames.back().Pixels, 4);
+    const Image expected = Enlarge(session.Frames.back().Pixels, DefaultScale);
     for (int tries = 0; tries < 2400; ++tries, Sleep(50)) {
         HWND window = FindWindowA(MonitorWindowClass, nullptr);
         if (window == nullptr || !(ReadWindowPixels(window, expected.Width, expected.Height) == expected)) continue;

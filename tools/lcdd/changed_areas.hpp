@@ -9,11 +9,10 @@
 
 namespace lcdd {
 
-// What LCD_SendToGfxMemory puts on the wire (controller/frame_window.cpp): the display mode,
-// the column and the row window with two parameters each, the memory write, then a byte per
-// pixel; and a 1 ms wait after each window.
-constexpr int64_t WindowBytes = 8;
-constexpr int64_t WindowWaitMs = 2;
+// What LCD_SendToGfxMemory puts on the wire: the frame window (controller.hpp says what it is),
+// then a byte per pixel.
+constexpr int64_t WindowBytes = FrameWindowBytes;
+constexpr int64_t WindowWaitMs = int64_t{FrameWindowWaits} * FrameWindowWaitMs;
 // Each byte is 17 port writes (the data register and 16 clock edges), and every delay count
 // adds a delay read after each of the 16.
 constexpr int64_t PortWritesPerByte = 17;

@@ -11,6 +11,7 @@
 #include "tools/lcdd/canvas.hpp"
 #include "tools/lcdd/changed_areas.hpp"
 #include "tools/lcdd/module_config.hpp"
+#include "tools/lcdd/module_trace.hpp"
 
 const char* api_version = "0.5";
 int stay_in_foreground = 0;
@@ -59,6 +60,11 @@ std::string SendSettings(LcddDriver* drv, const ModuleState& state) {
     });
 }
 
+void ClosePortAndTrace() {
+    linux_platform::Close();
+    CloseTrace();
+}
+
 }  // namespace
 
 extern "C" {
@@ -68,7 +74,11 @@ int c350lcd_init(LcddDriver* drv) {
     const ConfigReport checked = ReadConfig(*drv, config);
     for (const std::string& warning : checked.Warnings) report(RptWarning, "%s: %s", drv->name, warning.c_str());
     for (const std::string& note : checked.Notes) report(RptInfo, "%s: %s", drv->name, note.c_str());
-    std::string error = checked.Error.empty() ? linux_platform::Open(config.Target) : checked.Error;
+    std::string error = checked.Error.empty() ? linux_platform::Open(config.Target, RecordInTrace) : checked.Error;
+    if (error.empty() && !config.TracePath.empty()) {
+        error = OpenTrace(config.TracePath);
+        if (!error.empty()) linux_platform::Close();
+    }
     if (!error.empty()) {
         report(RptError, "%s: %s", drv->name, error.c_str());
         return -1;
@@ -78,7 +88,7 @@ int c350lcd_init(LcddDriver* drv) {
     if (state == nullptr || drv->store_private_ptr(drv, state) < 0) {
         report(RptError, "%s: cannot keep the module's state", drv->name);
         delete state;
-        linux_platform::Close();
+        ClosePortAndTrace();
         return -1;
     }
 
@@ -86,7 +96,7 @@ int c350lcd_init(LcddDriver* drv) {
     error = SendSettings(drv, *state);
     if (!error.empty()) {
         report(RptError, "%s: %s", drv->name, error.c_str());
-        linux_platform::Close();
+        ClosePortAndTrace();
         drv->store_private_ptr(drv, nullptr);
         delete state;
         return -1;
@@ -100,7 +110,7 @@ void c350lcd_close(LcddDriver* drv) {
     ModuleState* state = StateOf(drv);
     if (state == nullptr) return;
     Call(drv, LCD_CleanUpOrdinal, [] { LCD_CleanUp(); });
-    linux_platform::Close();
+    ClosePortAndTrace();
     drv->store_private_ptr(drv, nullptr);
     delete state;
 }

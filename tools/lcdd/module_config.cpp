@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "host_interface/port_text.hpp"
+#include "text/hex_text.hpp"
 
 namespace lcdd {
 namespace {
@@ -12,15 +13,6 @@ namespace {
 std::string StringKey(const LcddDriver& drv, const char* key) {
     const char* value = drv.config_get_string(drv.name, key, 0, nullptr);
     return value != nullptr ? value : "";  // copied at once: the server may reuse its storage
-}
-
-// Upper-case hexadecimal digits, at least `width` of them.
-std::string Hex(uint32_t value, std::size_t width = 1) {
-    char digits[8];
-    const auto end = std::to_chars(std::begin(digits), std::end(digits), value, 16).ptr;
-    std::string text(digits, end);
-    std::transform(text.begin(), text.end(), text.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
-    return std::string(width > text.size() ? width - text.size() : 0, '0') + text;
 }
 
 int HexDigit(char c) {
@@ -84,7 +76,7 @@ void ColourKey(const LcddDriver& drv, const char* key, uint8_t& colour, ConfigRe
     const bool valid = text.size() <= 2 && std::all_of(text.begin(), text.end(), [](char c) { return HexDigit(c) >= 0; });
     if (!valid) {
         Warn(report, key, text,
-             "is not a colour: give one byte RRRGGGBB as two hexadecimal digits, such as E0 for red", Hex(colour, 2));
+             "is not a colour: give one byte RRRGGGBB as two hexadecimal digits, such as E0 for red", HexText(colour, 2));
         return;
     }
     int value = 0;
@@ -119,11 +111,11 @@ ConfigReport ReadConfig(const LcddDriver& drv, ModuleConfig& config) {
     ConfigReport report;
     const std::string device = StringKey(drv, "Device");
     const std::string port = StringKey(drv, "Port");
-    config.Target.TracePath = StringKey(drv, "Trace");
+    config.TracePath = StringKey(drv, "Trace");
 
     if (!device.empty() && !port.empty()) {
         report.Error = "give either Device= or Port=, not both";
-    } else if (device.empty() && port.empty() && config.Target.TracePath.empty()) {
+    } else if (device.empty() && port.empty() && config.TracePath.empty()) {
         report.Error = "give Device= (ppdev, such as /dev/parport0), Port= (direct I/O, such as 0x378) or Trace= (a file)";
     } else if (!device.empty()) {
         config.Target.Mode = PortMode::Ppdev;
@@ -133,16 +125,16 @@ ConfigReport ReadConfig(const LcddDriver& drv, ModuleConfig& config) {
         if (!address) {
             report.Error = "Port=" + port + " is not a port address: give it in hexadecimal, such as 0x378 or 378";
         } else if (address->Base > MaxPortBase) {
-            report.Error = "Port=" + port + " is beyond the I/O ports (at most 0x" + Hex(MaxPortBase) + ")";
+            report.Error = "Port=" + port + " is beyond the I/O ports (at most 0x" + HexText(MaxPortBase, 1) + ")";
         } else {
             config.Target.Mode = PortMode::Ioperm;
             config.Target.PortBase = address->Base;
-            report.Notes.push_back("Port=" + port + " is port 0x" + Hex(address->Base) +
+            report.Notes.push_back("Port=" + port + " is port 0x" + HexText(address->Base, 1) +
                                    (address->Decimal ? " (read as decimal)" : ""));
         }
     }
 
-    config.PortText = Hex(config.Target.PortBase);
+    config.PortText = HexText(config.Target.PortBase, 1);
 
     NumberKey(drv, "Delay", 0, MaxDelay, config.Delay, report);
     config.Target.DelayReads = config.Delay > 0;

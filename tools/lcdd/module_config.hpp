@@ -16,6 +16,7 @@ namespace lcdd {
 struct ModuleConfig {
     // From Device=, Port= and Trace=. With Device= or a trace only, the driver's port is 378.
     linux_platform::PortTarget Target{.PortBase = 0x378};
+    std::string TracePath;  // Trace=; empty: no trace
     std::string PortText;  // Target.PortBase as the driver is told it, in hexadecimal
     int32_t Delay = 0;                  // Delay=: the driver's delay count
     bool UpperLines = false;            // UpperLines=

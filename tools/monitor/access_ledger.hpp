@@ -11,10 +11,11 @@
 // without having come back (or when the library is unloaded): its record is then marked
 // faulted. One under way when the process is killed stays an ordinary access in the trace.
 //
-// Accesses that came back are fed to the live panel at the next Begin or Settle, in the order
-// they began. A refused access is marked in the trace while its record is in the file's current
-// chunk: always so with one calling thread, and missed only when other threads filled a whole
-// chunk (a million records) before its thread came back.
+// Accesses that came back are fed to the live panel at the next Begin or
+// ReportFinishedAccesses, in the order they began. A refused access is marked in the trace
+// while its record is in the file's current chunk: always so with one calling thread, and
+// missed only when other threads filled a whole chunk (a million records) before its thread
+// came back.
 #pragma once
 #include <array>
 #include <atomic>
@@ -35,7 +36,7 @@ public:
     // access's record. `thread` is the calling thread's id (never 0). The slot goes to End. With
     // every slot taken the access is counted at once, as one that came back.
     int Begin(uint32_t thread, const PortAccess& access, uint64_t ticks) {
-        if (count_ > 0) Settle(thread);
+        if (count_ > 0) ReportFinishedAccesses(thread);
         const uint64_t record = trace_.Append(access, ticks);
         if (count_ == Slots) {
             Feed(access, ticks);
@@ -49,23 +50,23 @@ public:
         s.Access = access;
         s.Ticks = ticks;
         s.Record = record;
-        s.Back.store(false, std::memory_order_relaxed);
+        s.Returned.store(false, std::memory_order_relaxed);
         return slot;
     }
     // Without the lock, by the thread that began it: the real library's call came back.
     void End(int slot) {
-        if (slot != NoSlot) slots_[static_cast<std::size_t>(slot)].Back.store(true, std::memory_order_release);
+        if (slot != NoSlot) slots_[static_cast<std::size_t>(slot)].Returned.store(true, std::memory_order_release);
     }
     // Under the lock: every access that came back goes to the live panel, in the order they
     // began; `thread`'s own one that has not come back was refused.
-    void Settle(uint32_t thread = 0) {
+    void ReportFinishedAccesses(uint32_t thread = 0) {
         int kept = 0;
         for (int i = 0; i < count_; ++i) {
             Slot& s = slots_[order_[i]];
-            if (s.Back.load(std::memory_order_acquire)) {
+            if (s.Returned.load(std::memory_order_acquire)) {
                 Feed(s.Access, s.Ticks);
             } else if (s.Thread == thread) {
-                Refuse(s);
+                MarkRefused(s);
             } else {
                 order_[kept++] = order_[i];
                 continue;
@@ -79,10 +80,10 @@ public:
     void Unload() {
         for (int i = 0; i < count_; ++i) {
             Slot& s = slots_[order_[i]];
-            if (s.Back.load(std::memory_order_acquire)) {
+            if (s.Returned.load(std::memory_order_acquire)) {
                 Feed(s.Access, s.Ticks);
             } else {
-                Refuse(s);
+                MarkRefused(s);
             }
         }
         count_ = 0;
@@ -97,14 +98,14 @@ private:
         PortAccess Access{};
         uint64_t Ticks = 0;
         uint64_t Record = MappedTraceWriter::NoRecord;
-        std::atomic<bool> Back{false};
+        std::atomic<bool> Returned{false};
     };
 
     void Feed(const PortAccess& access, uint64_t ticks) {
         live_.Access(access, ticks);
         ++changes_;
     }
-    void Refuse(const Slot& s) {
+    void MarkRefused(const Slot& s) {
         trace_.MarkFaulted(s.Record);
         live_.Refused();
         ++changes_;

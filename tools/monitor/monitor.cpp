@@ -19,6 +19,7 @@
 #include "tools/monitor/monitor_settings.hpp"
 #include "tools/monitor/monitor_traces.hpp"
 #include "tools/monitor/real_library.hpp"
+#include "tools/monitor/system_queries.hpp"
 #include "tools/monitor/trace_flusher.hpp"
 #include "tools/monitor/wide_text.hpp"
 #include "tools/monitor/window_thread.hpp"
@@ -39,12 +40,12 @@ namespace {
 // that has no threads of its own.
 CRITICAL_SECTION lock;  // made in DllMain; what follows is read and changed under it
 
-class Held {
+class LockGuard {
 public:
-    Held() { EnterCriticalSection(&lock); }
-    ~Held() { LeaveCriticalSection(&lock); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
+    LockGuard() { EnterCriticalSection(&lock); }
+    ~LockGuard() { LeaveCriticalSection(&lock); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
 };
 
 // Everything the first access sets up.
@@ -63,14 +64,14 @@ struct Monitor {
 
 HMODULE self = nullptr;
 Monitor* monitor = nullptr;
-bool attention = true;           // the first access, or a window to start again
+bool startDue = true;  // the first access, or a window to start again
 WriteFunction realWrite = nullptr;
 ReadFunction realRead = nullptr;
 
 std::string Megabytes(uint64_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
 
 std::string TraceLine(const Monitor& m) {
-    if (!m.TraceOpened.Opened) return "no trace: " + m.TraceOpened.Why;
+    if (!m.TraceOpened.Opened) return "no trace: " + m.TraceOpened.WhyNotOpened;
     const std::string& path = m.TraceOpened.Path;
     switch (m.Trace.Stopped()) {
         case MappedTraceWriter::Stop::Cap:
@@ -87,8 +88,8 @@ std::string TraceLine(const Monitor& m) {
 
 // The window's part, called on its thread.
 bool TakeForWindow(uint32_t& changes, WindowContent& content) {
-    const Held held;
-    monitor->Ledger.Settle();
+    const LockGuard guard;
+    monitor->Ledger.ReportFinishedAccesses();
     if (monitor->Ledger.Changes() == changes && !content.MonitorLines.empty() &&
         content.MonitorLines[1] == TraceLine(*monitor)) {
         return false;
@@ -102,9 +103,9 @@ bool TakeForWindow(uint32_t& changes, WindowContent& content) {
 }
 
 void WindowEnding(bool callerGone) {
-    const Held held;
+    const LockGuard guard;
     monitor->WindowRunning = false;
-    if (callerGone) attention = true;  // the driver may be loaded again: its next access opens the window again
+    if (callerGone) startDue = true;  // the driver may be loaded again: its next access opens the window again
 }
 
 void StartMonitor() {
@@ -131,8 +132,8 @@ void StartMonitor() {
 }
 
 // Under the lock, at the first access and whenever the window is to be started again.
-void Attend(const void* returnAddress) {
-    attention = false;
+void StartMonitorAndWindow(const void* returnAddress) {
+    startDue = false;
     if (monitor == nullptr) StartMonitor();
     if (!monitor->Settings.Window || monitor->WindowRunning) return;
     // The window lives as long as the module that made this access (the driver).
@@ -144,8 +145,8 @@ void Attend(const void* returnAddress) {
 }
 
 int Begin(AccessKind kind, uint32_t port, uint8_t value, const void* returnAddress) {
-    const Held held;
-    if (attention) Attend(returnAddress);
+    const LockGuard guard;
+    if (startDue) StartMonitorAndWindow(returnAddress);
     uint64_t ticks = 0;
     const PortAccess access = monitor->Stamps.Stamp(kind, port, value, [] { return monitor->Clock.Now(); }, ticks);
     return monitor->Ledger.Begin(GetCurrentThreadId(), access, ticks);

@@ -22,7 +22,7 @@ bool IsOff(const std::string& text) { return Is(text, {"off", "no", "false", "0"
 bool IsOn(const std::string& text) { return Is(text, {"on", "yes", "true", "1"}); }
 
 // A whole number from `low` to `high`, in decimal digits only.
-std::optional<uint64_t> Whole(const std::string& text, uint64_t low, uint64_t high) {
+std::optional<uint64_t> WholeNumberIn(const std::string& text, uint64_t low, uint64_t high) {
     const auto digit = [](char c) { return c >= '0' && c <= '9'; };
     if (text.empty() || text.size() > 12 || !std::all_of(text.begin(), text.end(), digit)) return std::nullopt;
     const uint64_t value = std::stoull(text);
@@ -50,7 +50,7 @@ MonitorSettings ReadMonitorSettings(const std::function<std::optional<std::strin
         }
     }
     if (const std::string scale = read("C350LCD_SCALE"); !scale.empty()) {
-        if (const auto value = Whole(scale, 1, MaxScale)) {
+        if (const auto value = WholeNumberIn(scale, 1, MaxScale)) {
             settings.Scale = static_cast<int>(*value);
         } else {
             ignore("C350LCD_SCALE", scale,
@@ -68,7 +68,7 @@ MonitorSettings ReadMonitorSettings(const std::function<std::optional<std::strin
     if (const std::string cap = read("C350LCD_TRACE_MB"); !cap.empty()) {
         if (IsOff(cap)) {
             settings.TraceCapBytes = 0;
-        } else if (const auto megabytes = Whole(cap, 1, MaxTraceCapMB)) {
+        } else if (const auto megabytes = WholeNumberIn(cap, 1, MaxTraceCapMB)) {
             settings.TraceCapBytes = *megabytes << 20;
         } else {
             ignore("C350LCD_TRACE_MB", cap,

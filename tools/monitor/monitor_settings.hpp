@@ -2,7 +2,7 @@
 // rules are tested natively: a value that is not understood is ignored, with a line for the
 // window saying which setting and why, and the default stands.
 //   C350LCD_WINDOW    on (the default) or off
-//   C350LCD_SCALE     screen pixels per panel pixel, 1 to 16; 4
+//   C350LCD_SCALE     screen pixels per panel pixel, 1 to 16; DefaultScale (tools/panel), 4
 //   C350LCD_TRACE     the folder for the traces, or off; the user's local application data
 //   C350LCD_TRACE_MB  the size cap of a trace in megabytes (MiB), or off for none; 1024
 // Switches take on, yes, true, 1 and off, no, false, 0, in any case; blanks around a value (as
@@ -14,15 +14,18 @@
 #include <string>
 #include <vector>
 
-constexpr int DefaultScale = 4, MaxScale = 16;
-constexpr uint64_t DefaultTraceCapMB = 1024, MaxTraceCapMB = 1 << 20;
+#include "tools/panel/drawing.hpp"
+#include "trace/mapped_trace.hpp"
+
+constexpr int MaxScale = 16;
+constexpr uint64_t DefaultTraceCapMB = MappedTraceWriter::DefaultCapBytes >> 20, MaxTraceCapMB = 1 << 20;
 
 struct MonitorSettings {
     bool Window = true;
     int Scale = DefaultScale;
     bool Trace = true;
     std::string TraceFolder;  // UTF-8; empty: the default folder
-    uint64_t TraceCapBytes = DefaultTraceCapMB << 20;  // 0: no cap
+    uint64_t TraceCapBytes = MappedTraceWriter::DefaultCapBytes;  // 0: no cap
     std::vector<std::string> Ignored;  // "C350LCD_SCALE=\"abc\" ignored: not a whole number from 1 to 16; 4 used"
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "tools/monitor/system_queries.hpp"
 #include "tools/monitor/wide_text.hpp"
 #include "trace/trace_format.hpp"
 #include "trace/trace_names.hpp"
@@ -25,7 +26,7 @@ std::wstring LongForm(const std::wstring& path) {
     return L"\\\\?\\" + full;
 }
 
-std::wstring Shown(const std::wstring& longForm) {
+std::wstring WithoutLongPathPrefix(const std::wstring& longForm) {
     if (longForm.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + longForm.substr(8);
     if (longForm.starts_with(L"\\\\?\\")) return longForm.substr(4);
     return longForm;
@@ -96,18 +97,18 @@ std::string DefaultTraceFolder() {
 TraceStart StartTrace(const MonitorSettings& settings, const TraceHeader& header, MappedTraceWriter& writer) {
     TraceStart start;
     if (!settings.Trace) {
-        start.Why = "C350LCD_TRACE is off";
+        start.WhyNotOpened = "C350LCD_TRACE is off";
         return start;
     }
     const std::string named = settings.TraceFolder.empty() ? DefaultTraceFolder() : settings.TraceFolder;
     if (named.empty()) {
-        start.Why = "no folder for it: neither the local application data nor the temporary folder";
+        start.WhyNotOpened = "no folder for it: neither the local application data nor the temporary folder";
         return start;
     }
     std::wstring folder = LongForm(Wide(named));
     while (folder.size() > 4 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
     if (const DWORD error = MakeFolders(folder); error != NO_ERROR) {
-        start.Why = "cannot make the folder " + Utf8(Shown(folder)) + ": " + SystemMessage(error);
+        start.WhyNotOpened = "cannot make the folder " + Utf8(WithoutLongPathPrefix(folder)) + ": " + SystemMessage(error);
         return start;
     }
     SYSTEMTIME now;
@@ -116,22 +117,22 @@ TraceStart StartTrace(const MonitorSettings& settings, const TraceHeader& header
     for (int collision = 0; collision <= TraceNameCollisions; ++collision) {
         const std::string name = TraceFileName(time, collision);
         const std::wstring path = folder + L"\\" + Wide(name);
-        start.Path = Utf8(Shown(path));
+        start.Path = Utf8(WithoutLongPathPrefix(path));
         unsigned long error = 0;
         std::unique_ptr<TraceFile> file = CreateWin32TraceFile(path.c_str(), error);
         if (file == nullptr && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)) continue;
         if (file == nullptr) {
-            start.Why = "cannot create " + start.Path + ": " + SystemMessage(error);
+            start.WhyNotOpened = "cannot create " + start.Path + ": " + SystemMessage(error);
             return start;
         }
         if (!writer.Open(std::move(file), header, settings.TraceCapBytes)) {
-            start.Why = "cannot write " + start.Path + ": " + SystemMessage(GetLastError());
+            start.WhyNotOpened = "cannot write " + start.Path + ": " + SystemMessage(GetLastError());
             return start;
         }
         start.Opened = true;
         RemoveOldTraces(folder, name);
         return start;
     }
-    start.Why = "every name for this millisecond is taken in " + Utf8(Shown(folder));
+    start.WhyNotOpened = "every name for this millisecond is taken in " + Utf8(WithoutLongPathPrefix(folder));
     return start;
 }

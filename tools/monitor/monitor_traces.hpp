@@ -16,7 +16,7 @@ constexpr std::size_t TracesKept = 5;
 struct TraceStart {
     bool Opened = false;
     std::string Path;  // the file, for the window (UTF-8)
-    std::string Why;   // when not opened: why not
+    std::string WhyNotOpened;   // when not opened: why not
 };
 
 // Opens the trace into `writer`, then removes the oldest beyond TracesKept in its folder.

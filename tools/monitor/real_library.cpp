@@ -1,6 +1,7 @@
 #include "tools/monitor/real_library.hpp"
 
 #include "tools/monitor/pe_header.hpp"
+#include "tools/monitor/system_queries.hpp"
 #include "tools/monitor/wide_text.hpp"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "tools/monitor/monitor_window.hpp"
+#include "tools/monitor/system_queries.hpp"
 #include "tools/monitor/wide_text.hpp"
 #include "tools/panel/drawing.hpp"
 

@@ -43,7 +43,7 @@ struct Text {
 }  // namespace
 
 Image ContactSheet(std::span<const Frame> frames, int scale, int columns) {
-    const int cellWidth = VisibleWidth * scale;
+    const int cellWidth = GlassWidth * scale;
     const std::size_t chars = static_cast<std::size_t>(cellWidth / GlyphAdvance);
     std::vector<Text> texts;
     std::size_t lines = 0;
@@ -51,7 +51,7 @@ Image ContactSheet(std::span<const Frame> frames, int scale, int columns) {
         texts.push_back({Wrap(frames[i].Caption, chars), Wrap(frames[i].State, chars)});
         lines = std::max(lines, texts.back().Caption.size() + texts.back().State.size());
     }
-    const int cellHeight = VisibleHeight * scale + 4 + static_cast<int>(lines) * LineHeight;
+    const int cellHeight = GlassHeight * scale + 4 + static_cast<int>(lines) * LineHeight;
     const int count = static_cast<int>(frames.size());
     const int across = std::min(columns, std::max(count, 1));
     const int down = (count + across - 1) / across;

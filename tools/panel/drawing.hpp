@@ -10,6 +10,9 @@
 // are drawn in GapColour, so the panel's pixel grid stays visible. The gap is black, a colour
 // the panel can show anyway, so it does not cost an animation frame a palette entry.
 constexpr Rgb GapColour{0, 0, 0};
+// The scale the panel's pictures take unless told otherwise: the virtual panel's frames and the
+// monitor's window.
+constexpr int DefaultScale = 4;
 Image Enlarge(const Image& image, int scale);
 
 // ASCII text in the 5x7 font (tools/font) on a 6 x 8 grid; other characters show as '?'. Clipped.

@@ -23,7 +23,6 @@ constexpr char Usage[] =
     "usage: c350panel TRACE --out DIR [--port HEX] [--scale N] [--wave N] [--vcd FILE] [--bytes FILE]\n"
     "       c350panel TRACE --vcd FILE [--bytes FILE] [--port HEX]\n"
     "       c350panel TRACE --bytes FILE [--port HEX]\n";
-constexpr int DefaultScale = 6;
 constexpr int SheetScale = 2;
 
 struct Options {

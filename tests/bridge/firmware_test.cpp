@@ -1,0 +1,334 @@
+// The bridge firmware, the real ELF, in the simulator: frames in through its UART, its pins read
+// back through the pin adapter and judged by the link decoder, as a parallel port's trace is.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bridge/protocol.hpp"
+#include "decoder/link_decoder.hpp"
+#include "tools/simboard/board.hpp"
+#include "tools/simboard/host_stub.hpp"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint64_t Ms = 16000;  // cycles at 16 MHz
+constexpr char Line16[] = "C350BRIDGE version=1 cpu=16000000 baud=2000000 window=4 rejected=0 after=";
+
+Reply Ack(uint8_t seq) { return {Reply::Ack, seq, {}}; }
+Reply Nak(uint8_t seq) { return {Reply::Nak, seq, {}}; }
+Reply Line(const std::string& after) { return {Reply::Line, 0, Line16 + after}; }
+
+// A payload that clocks out `bytes` as commands (select low) or data (select high).
+Bytes ClockOut(bool data, const Bytes& bytes) {
+    Bytes payload = {bridge::OpDataRegister, static_cast<uint8_t>(data ? 0x0F : 0x0E), bridge::OpClockOut,
+                     static_cast<uint8_t>(bytes.size())};
+    payload.insert(payload.end(), bytes.begin(), bytes.end());
+    return payload;
+}
+// What the decoder should find for them.
+std::vector<std::string> Expect(bool data, const Bytes& bytes) {
+    std::vector<std::string> out;
+    for (uint8_t b : bytes) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%c %02X", data ? 'D' : 'C', b);
+        out.push_back(text);
+    }
+    return out;
+}
+
+class Firmware : public ::testing::Test {
+protected:
+    void SetUp() override { Start(C350_FIRMWARE_ELF); }
+
+    void Start(const std::string& elf) {
+        std::string error;
+        board = Board::Load(elf, 16000000, error);
+        ASSERT_TRUE(board) << error;
+        host = std::make_unique<HostStub>(*board);
+        startup = host->Await(1, 20 * Ms);
+    }
+    void Hello(uint8_t seq = 0) { ASSERT_TRUE(host->Hello(seq)); }
+
+    LinkDecoding Decoded() {
+        board->Pins.Flush();
+        return DecodeLink(board->Pins.Accesses, PinAdapter::PortBase);
+    }
+    // The command and data bytes on the pins, in order.
+    std::vector<std::string> PinBytes() {
+        std::vector<std::string> out;
+        for (const LinkItem& item : Decoded().Items) {
+            if (item.IsByte()) out.push_back(Describe(item));
+        }
+        return out;
+    }
+    // Every fault, the decoder's and the adapter's.
+    std::vector<std::string> Faults() {
+        std::vector<std::string> out = board->Pins.Faults;
+        for (const LinkFault& fault : Decoded().Faults) {
+            // Data before any command is the panel protocol's concern, not the board's.
+            if (fault.What.find("no command before it") == std::string::npos) out.push_back(fault.What);
+        }
+        return out;
+    }
+
+    std::unique_ptr<Board> board;
+    std::unique_ptr<HostStub> host;
+    std::vector<Reply> startup;
+};
+
+TEST_F(Firmware, AnnouncesItselfAfterResetAndAnswersAHelloWhateverItsSeq) {
+    EXPECT_EQ(startup, std::vector<Reply>{Line("reset")});
+    host->SendFrame(0x9C, {bridge::OpHello});
+    EXPECT_EQ(host->Await(1, 20 * Ms), std::vector<Reply>{Line("hello")});
+    host->SendFrame(0x9D, ClockOut(false, {0x2A}));
+    EXPECT_EQ(host->Await(1, 20 * Ms), std::vector<Reply>{Ack(0x9D)});
+    EXPECT_EQ(PinBytes(), Expect(false, {0x2A}));
+}
+
+TEST(FirmwareEightMHz, AnnouncesItsClockAndSpeedAndClocksOutExactly) {
+    std::string error;
+    std::unique_ptr<Board> board = Board::Load(C350_FIRMWARE_ELF_8MHZ, 8000000, error);
+    ASSERT_TRUE(board) << error;
+    HostStub host(*board);
+    EXPECT_EQ(host.Await(1, 160000),
+              (std::vector<Reply>{{Reply::Line, 0, "C350BRIDGE version=1 cpu=8000000 baud=1000000 window=4 rejected=0 after=reset"}}));
+    ASSERT_TRUE(host.Hello(0));
+    host.SendFrame(1, ClockOut(true, {0x00, 0xFF, 0x5A}));
+    EXPECT_EQ(host.Await(1, 160000), std::vector<Reply>{Ack(1)});
+    board->Pins.Flush();
+    std::vector<std::string> bytes;
+    for (const LinkItem& item : DecodeLink(board->Pins.Accesses, PinAdapter::PortBase).Items) {
+        if (item.IsByte()) bytes.push_back(Describe(item));
+    }
+    EXPECT_EQ(bytes, Expect(true, {0x00, 0xFF, 0x5A}));
+}
+
+// Op 02: the four pins' levels for each data-register value, read back as the value they stand
+// for (PB0 bit 0, PB1 bit 1, PB2 bits 2-3, PD7 bits 4-7).
+TEST_F(Firmware, DataRegisterValuesSetTheFourPins) {
+    struct Case {
+        uint8_t written, onPins;
+    } cases[] = {{0x00, 0x00}, {0x01, 0x01}, {0x02, 0x02}, {0x04, 0x0C}, {0x08, 0x0C}, {0x0C, 0x0C},
+                 {0x0E, 0x0E}, {0x0F, 0x0F}, {0x10, 0xF0}, {0x80, 0xF0}, {0xF0, 0xF0}, {0xFE, 0xFE},
+                 {0xFF, 0xFF}, {0x03, 0x03}};
+    Hello();
+    uint8_t seq = 1;
+    for (const Case& c : cases) {
+        host->SendFrame(seq, {bridge::OpDataRegister, c.written});
+        ASSERT_EQ(host->Await(1, 20 * Ms), std::vector<Reply>{Ack(seq)});
+        board->Pins.Flush();
+        ASSERT_FALSE(board->Pins.Accesses.empty());
+        const PortAccess& last = board->Pins.Accesses.back();
+        EXPECT_EQ(last.Port, PinAdapter::PortBase) << "value " << int(c.written);
+        // A value that changes no pin leaves no write: then the previous one stands.
+        EXPECT_EQ(last.Value, c.onPins) << "value " << int(c.written);
+        ++seq;
+    }
+    EXPECT_TRUE(Faults().empty());
+}
+
+// Op 01: every byte as sent, commands and data by the select line, and no clock edge more.
+TEST_F(Firmware, ClockOutGivesExactlyTheBytesSent) {
+    Hello();
+    Bytes longRun(bridge::MaxBytesPerOp);
+    for (std::size_t i = 0; i < longRun.size(); ++i) longRun[i] = static_cast<uint8_t>(i * 37 + 5);
+    struct Case {
+        bool data;
+        Bytes bytes;
+    } cases[] = {{false, {0xA5}}, {true, {0x00, 0xFF, 0x01, 0x80}}, {false, {0x15, 0x75}}, {true, {0x42}}, {true, longRun}};
+    std::vector<std::string> expected;
+    uint8_t seq = 1;
+    for (const Case& c : cases) {
+        // The longest op fills a payload alone, with the select line left as the last frame set it.
+        Bytes payload = ClockOut(c.data, c.bytes);
+        if (c.bytes.size() == bridge::MaxBytesPerOp) payload.erase(payload.begin(), payload.begin() + 2);
+        ASSERT_LE(payload.size(), bridge::MaxPayload);
+        host->SendFrame(seq, payload);
+        ASSERT_EQ(host->Await(1, 40 * Ms), std::vector<Reply>{Ack(seq)});
+        const std::vector<std::string> more = Expect(c.data, c.bytes);
+        expected.insert(expected.end(), more.begin(), more.end());
+        ++seq;
+    }
+    EXPECT_EQ(PinBytes(), expected);
+    EXPECT_EQ(Faults(), std::vector<std::string>{});
+}
+
+// Op 03 between bytes, as the shut-down makes it (clock and data low at the connector), then a
+// new session: the first byte after it must start from the low clock, with no edge of its own.
+TEST_F(Firmware, PlainControlWriteAndTheByteAfterIt) {
+    Hello();
+    Bytes payload = ClockOut(false, {0xAE});
+    for (uint8_t b : Bytes{bridge::OpControlRegister, 0x03, bridge::OpDataRegister, 0x00, bridge::OpDataRegister, 0x0E})
+        payload.push_back(b);
+    const Bytes after = ClockOut(false, {0x94, 0x01});
+    payload.insert(payload.end(), after.begin(), after.end());
+    host->SendFrame(1, payload);
+    ASSERT_EQ(host->Await(1, 20 * Ms), std::vector<Reply>{Ack(1)});
+    EXPECT_EQ(PinBytes(), (std::vector<std::string>{"C AE", "C 94", "C 01"}));
+    EXPECT_EQ(Faults(), std::vector<std::string>{});
+    bool sawControl3 = false;
+    for (const LinkItem& item : Decoded().Items) sawControl3 |= item.Kind == LinkKind::ControlRegister && item.Value == 3;
+    EXPECT_TRUE(sawControl3);
+}
+
+// Bad input on the line: the next valid frame runs exactly, and only it.
+TEST_F(Firmware, ResynchronisesAfterGarbageBadChecksAndCutOffFrames) {
+    const Bytes good = HostStub::Frame(1, ClockOut(true, {0x11, 0x22, 0x33}));
+    Bytes badCheck = good;
+    badCheck.back() ^= 0x40;
+    Bytes longFrame = HostStub::Frame(1, ClockOut(true, Bytes(200, 0x77)));
+    const Bytes cutOff(longFrame.begin(), longFrame.begin() + 60);
+    const Bytes garbage = {0x00, 0xA5, 0xA5, 0x01, 0xFF, 0xA5, 0x03, 0x10, 0x99, 0xA5};
+    struct Case {
+        const char* name;
+        std::vector<Bytes> before;
+        uint64_t quiet;  // cycles of silence before the good frame
+    } cases[] = {
+        {"garbage before", {garbage}, 0},
+        {"a failed check", {badCheck}, 0},
+        {"a frame cut off, then more bytes", {cutOff}, 0},
+        {"a frame cut off, then silence", {cutOff}, 30 * Ms},
+        {"garbage and a cut-off frame", {garbage, cutOff, garbage}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(C350_FIRMWARE_ELF);
+        Hello();
+        for (const Bytes& bytes : c.before) host->Send(bytes);
+        if (c.quiet) board->Run(c.quiet);
+        host->Send(good);
+        std::vector<Reply> replies = host->Await(1, 60 * Ms);
+        EXPECT_EQ(replies, std::vector<Reply>{Ack(1)});
+        EXPECT_EQ(PinBytes(), Expect(true, {0x11, 0x22, 0x33}));
+        EXPECT_EQ(Faults(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(Firmware, GarbageBetweenFramesCostsNoFrame) {
+    Hello();
+    host->SendFrame(1, ClockOut(false, {0x01}));
+    host->Send({0xA5, 0x02, 0x05, 0x01, 0xA5});
+    host->SendFrame(2, ClockOut(true, {0x02}));
+    EXPECT_EQ(host->Await(2, 60 * Ms), (std::vector<Reply>{Ack(1), Ack(2)}));
+    EXPECT_EQ(PinBytes(), (std::vector<std::string>{"C 01", "D 02"}));
+}
+
+// Sequence numbers: out of order is refused with the seq expected; a repeat is acknowledged
+// again without running; after either, the expected frame runs.
+TEST_F(Firmware, OutOfOrderAndRepeatedFrames) {
+    Hello(0x40);
+    struct Step {
+        uint8_t seq;
+        uint8_t byte;
+        Reply reply;
+        bool runs;
+    } steps[] = {
+        {0x41, 0x01, Ack(0x41), true},  {0x43, 0x02, Nak(0x42), false}, {0x42, 0x03, Ack(0x42), true},
+        {0x42, 0x04, Ack(0x42), false}, {0x41, 0x05, Ack(0x42), false}, {0x43, 0x06, Ack(0x43), true},
+        {0xC4, 0x07, Ack(0x43), false},  // 128 behind: still a repeat
+        {0xC3, 0x08, Nak(0x44), false},  // 129 behind, that is 127 ahead: out of order
+    };
+    std::vector<std::string> expected;
+    for (const Step& step : steps) {
+        host->SendFrame(step.seq, ClockOut(true, {step.byte}));
+        EXPECT_EQ(host->Await(1, 20 * Ms), std::vector<Reply>{step.reply}) << "seq " << int(step.seq);
+        if (step.runs) expected.push_back(Expect(true, {step.byte})[0]);
+    }
+    EXPECT_EQ(PinBytes(), expected);
+}
+
+// A reset of the board: it announces itself and runs nothing until a hello.
+TEST_F(Firmware, AfterAResetNothingRunsUntilAHello) {
+    Hello();
+    host->SendFrame(1, ClockOut(false, {0x01}));
+    ASSERT_EQ(host->Await(1, 20 * Ms), std::vector<Reply>{Ack(1)});
+    board->Reset();
+    EXPECT_EQ(host->Await(1, 20 * Ms), std::vector<Reply>{Line("reset")});
+    host->SendFrame(2, ClockOut(false, {0x02}));
+    EXPECT_EQ(host->Await(1, 20 * Ms), std::vector<Reply>{Line("reset")});
+    Hello(7);
+    host->SendFrame(8, ClockOut(false, {0x03}));
+    EXPECT_EQ(host->Await(1, 20 * Ms), std::vector<Reply>{Ack(8)});
+    EXPECT_EQ(PinBytes(), (std::vector<std::string>{"C 01", "C 03"}));
+    EXPECT_EQ(Faults(), std::vector<std::string>{});
+}
+
+// A 100 ms wait while the host keeps its window full of the largest frames: all of them fit the
+// board's buffer, nothing is lost, and the wait is on the pins at its length.
+TEST_F(Firmware, WaitWithTheWindowFullLosesNothing) {
+    Hello();
+    std::vector<Bytes> payloads;
+    payloads.push_back({bridge::OpDataRegister, 0x0E, bridge::OpClockOut, 1, 0xB0, bridge::OpWait, 0xE8, 0x03});
+    std::vector<std::string> expected = {"C B0"};
+    for (int f = 0; f < 5; ++f) {
+        Bytes bytes(bridge::MaxBytesPerOp - 2);  // with its 02 0F and 01 n, the payload is 255
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(f * 50 + i);
+        payloads.push_back(ClockOut(true, bytes));
+        ASSERT_EQ(payloads.back().size(), bridge::MaxPayload);
+        const std::vector<std::string> more = Expect(true, bytes);
+        expected.insert(expected.end(), more.begin(), more.end());
+    }
+    // The whole window at once; then each acknowledgement lets one more go.
+    std::size_t sent = 0, acked = 0;
+    for (; sent < bridge::Window; ++sent) host->SendFrame(static_cast<uint8_t>(sent + 1), payloads[sent]);
+    while (acked < payloads.size()) {
+        const std::vector<Reply> replies = host->Await(1, 200 * Ms);
+        ASSERT_FALSE(replies.empty());
+        for (const Reply& reply : replies) {
+            ASSERT_EQ(reply, Ack(static_cast<uint8_t>(acked + 1)));
+            ++acked;
+            if (sent < payloads.size()) {
+                host->SendFrame(static_cast<uint8_t>(sent + 1), payloads[sent]);
+                ++sent;
+            }
+        }
+    }
+    EXPECT_EQ(PinBytes(), expected);
+    EXPECT_EQ(Faults(), std::vector<std::string>{});
+
+    // The wait: from the end of the last byte before it to the first write after it.
+    const LinkDecoding decoding = Decoded();
+    ASSERT_GE(decoding.Items.size(), 3u);
+    std::size_t firstByte = 0, secondByte = 0;
+    int bytes = 0;
+    for (const LinkItem& item : decoding.Items) {
+        if (!item.IsByte()) continue;
+        if (bytes == 0) firstByte = item.Position;
+        if (bytes == 1) secondByte = item.Start;
+        if (++bytes == 2) break;
+    }
+    const uint64_t gap = board->Pins.Cycles[secondByte] - board->Pins.Cycles[firstByte];
+    EXPECT_GE(gap, 100 * Ms);
+    EXPECT_LT(gap, 100 * Ms + Ms / 5);  // within 0.2 ms
+}
+
+// A wait counts the time the lines have already been quiet.
+TEST_F(Firmware, WaitCountsTheQuietBeforeIt) {
+    Hello();
+    host->SendFrame(1, ClockOut(false, {0x01}));
+    ASSERT_EQ(host->Await(1, 20 * Ms), std::vector<Reply>{Ack(1)});
+    board->Run(50 * Ms);
+    const uint64_t sentAt = board->Cycle();
+    host->SendFrame(2, {bridge::OpWait, 0x2C, 0x01, bridge::OpClockOut, 1, 0x02});  // 30 ms
+    ASSERT_EQ(host->Await(1, 60 * Ms), std::vector<Reply>{Ack(2)});
+    EXPECT_LT(board->Cycle() - sentAt, Ms);
+    EXPECT_EQ(PinBytes(), (std::vector<std::string>{"C 01", "C 02"}));
+}
+
+// A bad op ends the frame's execution there, and the line counts it.
+TEST_F(Firmware, ABadOpStopsTheFrameAndIsCounted) {
+    Hello();
+    host->SendFrame(1, {bridge::OpDataRegister, 0x0E, bridge::OpClockOut, 1, 0x01, 0x99, bridge::OpClockOut, 1, 0x02});
+    EXPECT_EQ(host->Await(1, 20 * Ms), std::vector<Reply>{Ack(1)});
+    host->SendFrame(2, {bridge::OpClockOut, 5, 0x03});  // runs past the payload's end
+    EXPECT_EQ(host->Await(1, 20 * Ms), std::vector<Reply>{Ack(2)});
+    host->SendFrame(3, {bridge::OpHello});
+    const std::vector<Reply> line = host->Await(1, 20 * Ms);
+    ASSERT_EQ(line.size(), 1u);
+    EXPECT_NE(line[0].Text.find("rejected=2 after=hello"), std::string::npos) << line[0].Text;
+    EXPECT_EQ(PinBytes(), std::vector<std::string>{"C 01"});
+}
+
+}  // namespace
