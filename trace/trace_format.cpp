@@ -1,10 +1,7 @@
 #include "trace/trace_format.hpp"
 
-#include "trace/trace_reader.hpp"
-
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -104,32 +101,6 @@ std::vector<uint8_t> EncodeTrace(std::span<const PortAccess> accesses, std::span
     return bytes;
 }
 
-namespace {
-
-// Every record the reader hands on, into the trace's vectors.
-TraceContents ReadWhole(TraceReader& reader) {
-    std::vector<PortAccess> accesses(4096);
-    std::vector<uint64_t> ticks(accesses.size());
-    std::vector<PortAccess> allAccesses;
-    std::vector<uint64_t> allTicks;
-    while (const std::size_t n = reader.Next(accesses, ticks)) {
-        allAccesses.insert(allAccesses.end(), accesses.begin(), accesses.begin() + static_cast<std::ptrdiff_t>(n));
-        if (reader.Header().Version >= 2) allTicks.insert(allTicks.end(), ticks.begin(), ticks.begin() + static_cast<std::ptrdiff_t>(n));
-    }
-    TraceContents trace = reader.Header();
-    if (trace.Error.empty()) {
-        trace.Accesses = std::move(allAccesses);
-        trace.Ticks = std::move(allTicks);
-    }
-    return trace;
-}
-
-}  // namespace
-
-TraceContents DecodeTrace(std::span<const uint8_t> bytes) {
-    TraceReader reader(bytes);
-    return ReadWhole(reader);
-}
 
 namespace {
 
@@ -171,9 +142,8 @@ std::string EscapeControls(std::string_view text) {
             at += length;
             continue;
         }
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<uint8_t>(text[at++]));
-        shown += escaped;
+        const auto byte = static_cast<uint8_t>(text[at++]);
+        shown += {'\\', 'x', "0123456789ABCDEF"[byte >> 4], "0123456789ABCDEF"[byte & 0xF]};
     }
     return shown;
 }
@@ -215,10 +185,6 @@ std::vector<std::string> TraceNotes(const TraceContents& trace, uint64_t records
     return notes;
 }
 
-TraceContents ReadTraceFile(const std::string& path) {
-    TraceReader reader(path);
-    return ReadWhole(reader);
-}
 
 std::string WriteTraceFile(const std::string& path, std::span<const uint8_t> encoded) {
     std::ofstream file(path, std::ios::binary);

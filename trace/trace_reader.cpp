@@ -222,3 +222,35 @@ std::size_t TraceReader::Next(std::span<PortAccess> accesses, std::span<uint64_t
     }
     return n;
 }
+
+namespace {
+
+// Every record the reader hands on, into the trace's vectors.
+TraceContents ReadWhole(TraceReader& reader) {
+    std::vector<PortAccess> accesses(4096);
+    std::vector<uint64_t> ticks(accesses.size());
+    std::vector<PortAccess> allAccesses;
+    std::vector<uint64_t> allTicks;
+    while (const std::size_t n = reader.Next(accesses, ticks)) {
+        allAccesses.insert(allAccesses.end(), accesses.begin(), accesses.begin() + static_cast<std::ptrdiff_t>(n));
+        if (reader.Header().Version >= 2) allTicks.insert(allTicks.end(), ticks.begin(), ticks.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    TraceContents trace = reader.Header();
+    if (trace.Error.empty()) {
+        trace.Accesses = std::move(allAccesses);
+        trace.Ticks = std::move(allTicks);
+    }
+    return trace;
+}
+
+}  // namespace
+
+TraceContents DecodeTrace(std::span<const uint8_t> bytes) {
+    TraceReader reader(bytes);
+    return ReadWhole(reader);
+}
+
+TraceContents ReadTraceFile(const std::string& path) {
+    TraceReader reader(path);
+    return ReadWhole(reader);
+}

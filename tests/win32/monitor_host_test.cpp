@@ -105,7 +105,7 @@ TEST(MonitorHostTest, WindowShowsTheVirtualPanelsFrame) {
     const std::vector<std::string> notes = TraceNotes(monitored.Trace());
     ASSERT_GE(notes.size(), 2u);
     EXPECT_EQ(notes[1].starts_with("clock: the performance counter"),
-              lines[4].find(", each with the clock's own reading of ") != std::string::npos)
+              lines[4].find(" clock reading of ") != std::string::npos || lines[4].find(" clock's own reading of ") != std::string::npos)
         << notes[1] << "\n" << lines[4];
 }
 

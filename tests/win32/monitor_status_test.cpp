@@ -210,7 +210,7 @@ TEST(MonitorStatusTest, ATraceFolderOfAnyLengthAndScript) {
     EXPECT_EQ(lines[1], "trace: " + Utf8Of(folder + L"\\" + traces[0]) + " (up to 1024 MB)");
     const std::vector<PortAccess> reached = monitored.Reached();
     ASSERT_TRUE(monitored.Unload());
-    const TraceContents recorded = DecodeTrace(FileBytes(folder + L"\\" + traces[0]));
+    const TraceContents recorded = WithoutCarriedTimes(DecodeTrace(FileBytes(folder + L"\\" + traces[0])));
     ASSERT_EQ(recorded.Error, "");
     EXPECT_EQ(recorded.Accesses, reached);
 }
@@ -254,7 +254,7 @@ TEST(MonitorStatusTest, TheTraceStopsAtItsCapAndNothingElseDoes) {
 
     const std::vector<uint8_t> bytes = FileBytes(monitored.Folder.Newest());
     EXPECT_LE(bytes.size(), 1u << 20);
-    const TraceContents recorded = DecodeTrace(bytes);
+    const TraceContents recorded = WithoutCarriedTimes(DecodeTrace(bytes));
     ASSERT_EQ(recorded.Error, "");
     EXPECT_EQ(recorded.Flags, TraceFinished | TraceStoppedAtCap);
     ASSERT_LT(recorded.Accesses.size(), reached.size());
