@@ -138,7 +138,8 @@ Measured MeasureSession(uint32_t costNs) {
     }
     measured.Standin = Median(steps);
     monitored.Unload();
-    const TraceContents trace = monitored.Trace();
+    // As recorded: which records carry a time read from the clock matters here.
+    const TraceContents trace = DecodeTrace(FileBytes(monitored.Folder.Newest()));
     if (!trace.Timed()) return {};
     const ::Session session = RunSession(trace.Accesses, 0x378, trace.Ticks, trace.TicksPerSecond);
     if (session.Clock) measured.Monitor = session.Clock->MedianAccessSeconds;
