@@ -4,9 +4,10 @@
 # make          builds the native tree (unit tests, tools) and the 32-bit Windows tree (the DLL)
 # make test     builds both and runs every test: native, under Wine, and a short fuzzing run
 # make docs     redraws docs/contact-sheet.png, byte-on-the-wire.svg, decoded-wire.svg and monitor.png from the demo
-# make bench    the LCDd module's port writes per flush, the real DLL's cost per port write under
-#               Wine, the monitor's per access, the bridge firmware's cycles per byte, and the
-#               bridge's host side (bytes, frames per second and CPU per full frame)
+# make bench    the LCDd module's port writes per flush, c350panel's read speed and memory, a trace
+#               flush's cost, the real DLL's cost per port write under Wine, the monitor's per
+#               access, the bridge firmware's cycles per byte, and the bridge's host side (bytes,
+#               frames per second and CPU per full frame)
 # make fuzz     fuzzes the driver until stopped
 # make package  the release zip and the LCDd module's .deb under dist/, named with the version
 BUILD := $(CURDIR)/build
@@ -72,10 +73,13 @@ test: all
 # emulator's, and only the native one is held to the budget.
 bench: win32
 	@cmake --preset bench >/dev/null
-	@cmake --build $(BUILD)/bench -j2 --target lcdd_flush_bench live_bench firmware_bench bridge_bench >/dev/null
+	@cmake --build $(BUILD)/bench -j2 --target lcdd_flush_bench live_bench firmware_bench bridge_bench \
+		panel_read_bench trace_flush_bench c350panel >/dev/null
 	@$(BUILD)/bench/lcdd_flush_bench
 	@$(BUILD)/bench/firmware_bench
 	@$(BUILD)/bench/bridge_bench
+	@$(BUILD)/bench/panel_read_bench $(BUILD)/bench/c350panel
+	@$(BUILD)/bench/trace_flush_bench
 	@scripts/wine-run $(BUILD)/win32/frame_bench.exe
 	@$(BUILD)/bench/live_bench
 	@scripts/with-display scripts/wine-run $(BUILD)/win32/monitor/monitor_bench.exe

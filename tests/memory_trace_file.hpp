@@ -2,6 +2,7 @@
 // bytes are the "file", a view is a pointer into them, and a test can make the next mapping fail.
 #pragma once
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,7 @@ struct MemoryFile {
     std::size_t MapsAllowed = SIZE_MAX;  // views after these fail, as on a full disk
     bool Finished = false;
     bool Discarded = false;
+    std::atomic<int> Flushes = 0;  // from a flusher's thread
 };
 
 class MemoryTraceFile final : public TraceFile {
@@ -33,6 +35,7 @@ public:
         file_.Bytes.resize(size);
         file_.Finished = true;
     }
+    void Flush() override { ++file_.Flushes; }
     void Discard() override {
         file_.Bytes.clear();
         file_.Discarded = true;

@@ -38,6 +38,11 @@ public:
     virtual void Discard() = 0;
     // Why the last Map failed, in words, when the system said more than "no".
     virtual std::string Failure() const { return {}; }
+    // Writes what is stored so far to the disk itself, not only to the system's cache, so that
+    // a system crash or a power cut keeps it. Called from another thread than the writer's
+    // (a flusher, about once a second), at any time while the file lives, also after Finish;
+    // it never holds up the writer's stores, only (briefly) its move to the next view.
+    virtual void Flush() {}
 };
 
 class MappedTraceWriter {
@@ -86,12 +91,14 @@ public:
     uint64_t CapBytes() const { return capBytes_; }
     // Why recording stopped on an error, or the header could not be stored, if the file said.
     const std::string& Failure() const { return failure_; }
+    // The file, for a flusher on another thread (TraceFile::Flush); it lives as long as either holds it.
+    std::shared_ptr<TraceFile> SharedFile() const { return file_; }
 
 private:
     bool NextChunk();
     void Finish(uint32_t flags);
 
-    std::unique_ptr<TraceFile> file_;
+    std::shared_ptr<TraceFile> file_;
     TraceHeader header_;
     std::size_t headerSize_ = 0;
     uint64_t capBytes_ = 0;
@@ -110,6 +117,19 @@ private:
 // failure, with the system's error code in `error`.
 std::unique_ptr<TraceFile> CreateWin32TraceFile(const wchar_t* path, unsigned long& error);
 #else
+// A thread that flushes `file` every `periodMs` until it is destroyed, and once more then.
+class TraceFlusher {
+public:
+    TraceFlusher(std::shared_ptr<TraceFile> file, unsigned periodMs = 1000);
+    ~TraceFlusher();
+    TraceFlusher(const TraceFlusher&) = delete;
+    TraceFlusher& operator=(const TraceFlusher&) = delete;
+
+private:
+    struct Thread;
+    std::unique_ptr<Thread> thread_;
+};
+
 // The file at `path`, which must not exist yet. Null on failure, with errno in `error`.
 std::unique_ptr<TraceFile> CreatePosixTraceFile(const std::string& path, int& error);
 #endif

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "trace/mapped_trace.hpp"
 
@@ -70,6 +73,12 @@ public:
 
     std::string Failure() const override { return failure_; }
 
+    // The file's dirty pages, those of views unmapped since as well (Linux tracks a shared
+    // mapping's writes in the page cache): no view is touched, so nothing waits on the writer.
+    void Flush() override {
+        if (fd_ >= 0) fdatasync(fd_);
+    }
+
 private:
     void Unmap() {
         if (view_) munmap(view_, length_);
@@ -93,4 +102,34 @@ std::unique_ptr<TraceFile> CreatePosixTraceFile(const std::string& path, int& er
     }
     error = 0;
     return std::make_unique<PosixTraceFile>(fd, path);
+}
+
+struct TraceFlusher::Thread {
+    std::mutex Lock;
+    std::condition_variable Wake;
+    bool Stop = false;
+    std::thread Runner;
+};
+
+TraceFlusher::TraceFlusher(std::shared_ptr<TraceFile> file, unsigned periodMs) : thread_(std::make_unique<Thread>()) {
+    Thread& t = *thread_;
+    t.Runner = std::thread([&t, file = std::move(file), periodMs] {
+        std::unique_lock<std::mutex> held(t.Lock);
+        while (!t.Wake.wait_for(held, std::chrono::milliseconds(periodMs), [&t] { return t.Stop; })) {
+            held.unlock();
+            file->Flush();
+            held.lock();
+        }
+        held.unlock();
+        file->Flush();  // the last of it, finished or not
+    });
+}
+
+TraceFlusher::~TraceFlusher() {
+    {
+        const std::lock_guard<std::mutex> held(thread_->Lock);
+        thread_->Stop = true;
+    }
+    thread_->Wake.notify_one();
+    thread_->Runner.join();
 }

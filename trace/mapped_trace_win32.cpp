@@ -11,10 +11,13 @@ namespace {
 
 class Win32TraceFile final : public TraceFile {
 public:
-    Win32TraceFile(HANDLE file, std::wstring path) : file_(file), path_(std::move(path)) {}
+    Win32TraceFile(HANDLE file, std::wstring path) : file_(file), path_(std::move(path)) {
+        InitializeCriticalSection(&viewLock_);
+    }
     ~Win32TraceFile() override {
         Unmap();
         if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+        DeleteCriticalSection(&viewLock_);
     }
 
     std::size_t Granularity() const override {
@@ -24,6 +27,7 @@ public:
     }
 
     uint8_t* Map(uint64_t offset, std::size_t length) override {
+        const ViewHeld held(viewLock_);
         Unmap();
         const uint64_t size = offset + length;
         mapping_ = CreateFileMappingW(file_, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
@@ -37,6 +41,7 @@ public:
 
     // Through the file only once no view is left: a view and WriteFile need not agree before.
     void Finish(std::span<const uint8_t> header, uint64_t size) override {
+        const ViewHeld held(viewLock_);
         Unmap();
         LARGE_INTEGER at{};
         DWORD written = 0;
@@ -47,7 +52,19 @@ public:
         if (SetFilePointerEx(file_, at, nullptr, FILE_BEGIN)) SetEndOfFile(file_);
     }
 
+    // The view's pages to the file, then the file's to the disk: a view unmapped before is
+    // written from the system's cache with the rest. The lock only keeps the view from being
+    // replaced meanwhile; stores into it go on.
+    void Flush() override {
+        {
+            const ViewHeld held(viewLock_);
+            if (view_) FlushViewOfFile(view_, 0);
+        }
+        if (file_ != INVALID_HANDLE_VALUE) FlushFileBuffers(file_);
+    }
+
     void Discard() override {
+        const ViewHeld held(viewLock_);
         Unmap();
         CloseHandle(file_);
         file_ = INVALID_HANDLE_VALUE;
@@ -55,6 +72,17 @@ public:
     }
 
 private:
+    class ViewHeld {
+    public:
+        explicit ViewHeld(CRITICAL_SECTION& lock) : lock_(lock) { EnterCriticalSection(&lock_); }
+        ~ViewHeld() { LeaveCriticalSection(&lock_); }
+        ViewHeld(const ViewHeld&) = delete;
+        ViewHeld& operator=(const ViewHeld&) = delete;
+
+    private:
+        CRITICAL_SECTION& lock_;
+    };
+
     void Unmap() {
         if (view_) UnmapViewOfFile(view_);
         if (mapping_) CloseHandle(mapping_);
@@ -64,6 +92,7 @@ private:
 
     HANDLE file_;
     std::wstring path_;
+    CRITICAL_SECTION viewLock_;  // Flush against Map, Finish and Discard
     HANDLE mapping_ = nullptr;
     void* view_ = nullptr;
 };

@@ -12,6 +12,9 @@ enum class AccessKind : uint8_t {
 
 // Flags
 constexpr uint16_t AccessFaulted = 1;  // the access raised a fault instead of completing
+// Its time was not read from the clock: it repeats the last one read (a recorder whose clock
+// costs more to read than the port reads it once a byte; trace/access_timer.hpp).
+constexpr uint16_t AccessTimeCarried = 2;
 
 struct PortAccess {
     AccessKind Kind;

@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -88,10 +85,6 @@ std::vector<uint8_t> EncodeTimed(std::span<const PortAccess> accesses, std::span
     return bytes;
 }
 
-bool AllZero(std::span<const uint8_t> bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
-}
-
 }  // namespace
 
 std::vector<uint8_t> EncodeTrace(std::span<const PortAccess> accesses, std::span<const uint64_t> ticks,
@@ -108,72 +101,6 @@ std::vector<uint8_t> EncodeTrace(std::span<const PortAccess> accesses, std::span
     return bytes;
 }
 
-TraceContents DecodeTrace(std::span<const uint8_t> bytes) {
-    TraceContents trace;
-    trace.Version = StartsWith(bytes, TraceMagicUntimed) ? 1
-                    : StartsWith(bytes, TraceMagicTimed) ? 2
-                    : StartsWith(bytes, TraceMagicNoted) ? 3
-                                                          : 0;
-    if (trace.Version == 0) {
-        trace.Error = "not a trace file: it does not start with \"C350TRC1\", \"C350TRC2\" or \"C350TRC3\"";
-        return trace;
-    }
-    const bool timed = trace.Version >= 2;
-    std::size_t headerSize = trace.Version == 1 ? UntimedHeaderSize
-                             : trace.Version == 2 ? TimedHeaderSize
-                                                  : NotedHeaderFixedSize;
-    const std::size_t recordSize = timed ? TimedRecordSize : UntimedRecordSize;
-    if (bytes.size() < headerSize) {
-        trace.Error = "the trace ends inside its header";
-        return trace;
-    }
-    if (timed) trace.TicksPerSecond = Get(&bytes[8], 8);
-    if (trace.Version == 3) {
-        const uint64_t declared = Get(&bytes[16], 4);
-        if (declared < NotedHeaderFixedSize || declared % TimedRecordSize != 0) {
-            trace.Error = "the trace's header gives its length as " + std::to_string(declared) +
-                          " bytes, not a multiple of 16 from 32 on";
-            return trace;
-        }
-        if (bytes.size() < declared) {
-            trace.Error = "the trace ends inside its header";
-            return trace;
-        }
-        headerSize = static_cast<std::size_t>(declared);
-        trace.Flags = static_cast<uint32_t>(Get(&bytes[20], 4));
-        const auto note = bytes.subspan(NotedHeaderFixedSize, headerSize - NotedHeaderFixedSize);
-        trace.Note.assign(note.begin(), std::find(note.begin(), note.end(), 0));
-    }
-    const std::span<const uint8_t> records = bytes.subspan(headerSize);
-    const std::size_t whole = records.size() / recordSize;
-    const auto fail = [&trace](std::string error) {
-        trace = TraceContents{};
-        trace.Error = std::move(error);
-        return trace;
-    };
-    for (std::size_t i = 0; i < whole; ++i) {
-        const uint8_t* r = &records[i * recordSize];
-        const uint8_t kind = r[0];
-        if (kind == 0) {
-            // The end. What follows is space reserved and never written; this record itself may
-            // hold the rest of one that was being stored when its writer died.
-            if (!AllZero(records.subspan((i + 1) * recordSize))) {
-                return fail("record " + std::to_string(i) + " ends the trace, but data follows it");
-            }
-            trace.LastRecordCut = !AllZero(records.subspan(i * recordSize, recordSize));
-            return trace;
-        }
-        if (kind > static_cast<uint8_t>(AccessKind::Mark)) {
-            return fail("record " + std::to_string(i) + " has an unknown kind " + std::to_string(kind));
-        }
-        trace.Accesses.push_back({static_cast<AccessKind>(kind), r[1], static_cast<uint16_t>(Get(r + 2, 2)),
-                                  static_cast<uint32_t>(Get(r + 4, 4))});
-        if (timed) trace.Ticks.push_back(Get(r + 8, 8));
-    }
-    // A file that ends inside a record (copied, or written by a recorder that appends).
-    trace.LastRecordCut = !AllZero(records.subspan(whole * recordSize));
-    return trace;
-}
 
 namespace {
 
@@ -215,9 +142,8 @@ std::string EscapeControls(std::string_view text) {
             at += length;
             continue;
         }
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<uint8_t>(text[at++]));
-        shown += escaped;
+        const auto byte = static_cast<uint8_t>(text[at++]);
+        shown += {'\\', 'x', "0123456789ABCDEF"[byte >> 4], "0123456789ABCDEF"[byte & 0xF]};
     }
     return shown;
 }
@@ -230,7 +156,9 @@ bool IsTraceStart(std::span<const uint8_t> head) {
     return declared >= NotedHeaderFixedSize && declared % TimedRecordSize == 0;
 }
 
-std::vector<std::string> TraceNotes(const TraceContents& trace) {
+std::vector<std::string> TraceNotes(const TraceContents& trace) { return TraceNotes(trace, trace.Accesses.size()); }
+
+std::vector<std::string> TraceNotes(const TraceContents& trace, uint64_t records) {
     std::vector<std::string> notes;
     for (std::size_t at = 0; at < trace.Note.size();) {
         const std::size_t end = std::min(trace.Note.find('\n', at), trace.Note.size());
@@ -256,30 +184,11 @@ std::vector<std::string> TraceNotes(const TraceContents& trace) {
     }
     if (trace.LastRecordCut) {
         notes.push_back("the last record was cut: its recorder stopped while storing it; the " +
-                        std::to_string(trace.Accesses.size()) + " whole records before it are read");
+                        std::to_string(records) + " whole records before it are read");
     }
     return notes;
 }
 
-TraceContents ReadTraceFile(const std::string& path) {
-    TraceContents failed;
-    errno = 0;
-    // The path is UTF-8 text: a wide name on Windows, so that a folder in any script opens.
-    std::ifstream file(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
-    if (!file) {
-        failed.Error = "cannot open " + path + ": " + (errno ? std::strerror(errno) : "the system gave no reason");
-        return failed;
-    }
-    const std::istreambuf_iterator<char> begin(file), end;
-    const std::vector<uint8_t> bytes(begin, end);
-    if (file.bad()) {
-        failed.Error = "cannot read " + path;
-        return failed;
-    }
-    TraceContents trace = DecodeTrace(bytes);
-    if (!trace.Error.empty()) trace.Error = path + ": " + trace.Error;
-    return trace;
-}
 
 std::string WriteTraceFile(const std::string& path, std::span<const uint8_t> encoded) {
     std::ofstream file(path, std::ios::binary);

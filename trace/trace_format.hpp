@@ -78,6 +78,8 @@ struct TraceContents {
 // The note is anybody's bytes: its control characters and bytes that are not UTF-8 come as
 // "\x1B", never as themselves, so that printing a note cannot command a terminal.
 std::vector<std::string> TraceNotes(const TraceContents& trace);
+// The same from a streaming reader's header, with the number of records it read.
+std::vector<std::string> TraceNotes(const TraceContents& header, uint64_t records);
 // `text` with every control character (C0, DEL, C1) and every byte outside a UTF-8 character
 // written as "\xHH".
 std::string EscapeControls(std::string_view text);

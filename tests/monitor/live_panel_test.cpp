@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tests/test_stream.hpp"
+#include "tools/monitor/access_stamps.hpp"
 #include "tools/monitor/live_panel.hpp"
 #include "tools/panel/session.hpp"
 
@@ -137,6 +138,41 @@ TEST(LivePanel, TheWidestLinesHoldEveryLineShown) {
         ASSERT_EQ(widest.size(), shown.size());
         for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_LE(shown[i].size(), widest[i].size()) << shown[i];
     }
+}
+
+// A clock dearer than the port is read once a byte, at the data-register write; the other
+// records carry its time. The figures are the same as with every access timed, where the port
+// keeps its pace: each byte's time is shared among its accesses.
+TEST(LivePanel, AClockReadOnceAByteGivesTheSameFigures) {
+    TestStream stream(0x378, 0x00, 1);  // a delay read after every control write
+    stream.PowerUp().C(0x94).C(0xA6).D({0x12, 0x34});
+    AccessStamps cheap(0), dear(1e-6);
+    EXPECT_TRUE(cheap.EveryAccess());
+    EXPECT_FALSE(dear.EveryAccess());
+    std::vector<PortAccess> sparse;
+    std::vector<uint64_t> sparseTicks, denseTicks;
+    std::size_t readings = 0, dataWrites = 0;
+    for (std::size_t i = 0; i < stream.Accesses().size(); ++i) {
+        const PortAccess& a = stream.Accesses()[i];
+        uint64_t ticks = 0;
+        sparse.push_back(dear.Stamp(a.Kind, a.Port, a.Value, [&] { return ++readings, 2 * i; }, ticks));
+        sparseTicks.push_back(ticks);
+        denseTicks.push_back(2 * i);  // 1 MHz: two ticks per access
+        dataWrites += a.Kind == AccessKind::Write && a.Port == 0x378;
+    }
+    EXPECT_EQ(readings, dataWrites);  // once a byte, and at each plain data-register write
+    const LiveStatus dense = Play(stream.Accesses(), 1'000'000, denseTicks), once = Play(sparse, 1'000'000, sparseTicks);
+    ASSERT_TRUE(once.MedianAccessSeconds && once.HalfPeriodSeconds);
+    EXPECT_NEAR(*once.MedianAccessSeconds, *dense.MedianAccessSeconds, 1e-9);
+    EXPECT_NEAR(*once.HalfPeriodSeconds, *dense.HalfPeriodSeconds, 1e-9);
+    const ::Session session = RunSession(sparse, 0x378, sparseTicks, 1'000'000);
+    ASSERT_TRUE(session.Clock);
+    EXPECT_NEAR(session.Clock->MedianAccessSeconds, 2e-6, 1e-9);
+    EXPECT_NEAR(session.Clock->HalfPeriodSeconds, 4e-6, 1e-9);
+    LiveStatus shown = once;
+    shown.ClockReadingSeconds = 1e-6;
+    shown.ClockOncePerByte = true;
+    EXPECT_NE(StatusLines(shown)[2].find("each byte's time with one clock reading of 1.00 us"), std::string::npos);
 }
 
 TEST(LivePanel, StatusLinesBeforeAnythingAndWithRefusedAccesses) {

@@ -143,6 +143,25 @@ TEST(MappedTrace, MarksTheLastRecordFaultedAfterTheViewMoved) {
     unopened.Close(1);
 }
 
+// The flusher makes the stores durable about every period, on its own thread, while the
+// writer goes on, and once more when it ends (after the file is finished).
+TEST(MappedTrace, AFlusherFlushesEveryPeriodWhileTheWriterGoesOn) {
+    MemoryFile file;
+    MappedTraceWriter writer;
+    ASSERT_TRUE(writer.Open(InMemory(file), Header, 0, 4096));
+    {
+        TraceFlusher flusher(writer.SharedFile(), 5);
+        for (uint64_t i = 0; file.Flushes < 3; ++i) {
+            ASSERT_NE(writer.Append(AccessNumber(i % 100000), TicksOf(i)), 0u);
+            if (i % 1000 == 999) usleep(1000);
+        }
+        writer.Close(1);
+        EXPECT_EQ(writer.SharedFile(), nullptr);  // the flusher holds the file now
+    }
+    EXPECT_GE(file.Flushes, 4);
+    EXPECT_TRUE(file.Finished);
+}
+
 // ---- The POSIX file ----
 
 class PosixTrace : public testing::Test {

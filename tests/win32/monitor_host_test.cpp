@@ -105,7 +105,7 @@ TEST(MonitorHostTest, WindowShowsTheVirtualPanelsFrame) {
     const std::vector<std::string> notes = TraceNotes(monitored.Trace());
     ASSERT_GE(notes.size(), 2u);
     EXPECT_EQ(notes[1].starts_with("clock: the performance counter"),
-              lines[4].find(", each with the clock's own reading of ") != std::string::npos)
+              lines[4].find(" clock reading of ") != std::string::npos || lines[4].find(" clock's own reading of ") != std::string::npos)
         << notes[1] << "\n" << lines[4];
 }
 
@@ -138,7 +138,8 @@ Measured MeasureSession(uint32_t costNs) {
     }
     measured.Standin = Median(steps);
     monitored.Unload();
-    const TraceContents trace = monitored.Trace();
+    // As recorded: which records carry a time read from the clock matters here.
+    const TraceContents trace = DecodeTrace(FileBytes(monitored.Folder.Newest()));
     if (!trace.Timed()) return {};
     const ::Session session = RunSession(trace.Accesses, 0x378, trace.Ticks, trace.TicksPerSecond);
     if (session.Clock) measured.Monitor = session.Clock->MedianAccessSeconds;

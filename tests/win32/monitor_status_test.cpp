@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/win32/monitor_support.hpp"
+#include "trace/trace_names.hpp"
 
 namespace {
 
@@ -17,6 +18,8 @@ std::wstring LongName(const std::wstring& path) {
     const DWORD length = GetLongPathNameW(path.c_str(), full, 4 * MAX_PATH);
     return length > 0 && length < 4 * MAX_PATH ? std::wstring(full, length) : path;
 }
+
+std::wstring AsciiWide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 bool Copy(const std::wstring& from, const std::wstring& to) { return CopyFileW(from.c_str(), to.c_str(), FALSE); }
 
@@ -121,6 +124,28 @@ TEST(MonitorStatusTest, NeverTakesTheRealLibraryFromTheCurrentFolder) {
               "no real port library: no dlportio_real.dll beside the monitor or in the system folder; showing only");
 }
 
+// Files left by starts that failed before the monitor removed such files (empty, or not a
+// trace) are removed, and never push a trace worth keeping out of the five kept.
+TEST(MonitorStatusTest, OnlyReadableTracesCountAmongTheFiveKept) {
+    MonitoredDriver monitored(L"c350lcd-monitor-kept", L"off");
+    const std::wstring folder = monitored.Folder.Path() + L"\\";
+    const std::vector<uint8_t> trace = EncodeTrace(std::vector<PortAccess>{{AccessKind::Write, 1, 0, 0x378}});
+    std::vector<std::wstring> readable;
+    for (int day = 1; day <= 4; ++day) {
+        readable.push_back(AsciiWide(TraceFileName({2001, 1, day, 0, 0, 0, 0})));
+        ASSERT_TRUE(WriteBytes(folder + readable.back(), std::string(trace.begin(), trace.end())));
+    }
+    for (int day = 1; day <= 3; ++day) {
+        ASSERT_TRUE(WriteBytes(folder + AsciiWide(TraceFileName({2002, 1, day, 0, 0, 0, 0})), day == 1 ? "" : "not a trace"));
+    }
+    DRIVER_ENTRY(monitored.Driver, LCD_SetIOPropertys)("378", 0, 1, 0, 0, 98, 67, 1, 0, 1, 0x80, 0, 0, 0);
+    ASSERT_TRUE(monitored.Unload());
+    std::vector<std::wstring> kept = monitored.Folder.Traces();
+    ASSERT_EQ(kept.size(), 5u);
+    kept.pop_back();  // the new one, named by today's date
+    EXPECT_EQ(kept, readable);
+}
+
 TEST(MonitorStatusTest, SaysWhereTheTraceIsOrWhyThereIsNone) {
     // By default: in the user's local application data.
     {
@@ -185,7 +210,7 @@ TEST(MonitorStatusTest, ATraceFolderOfAnyLengthAndScript) {
     EXPECT_EQ(lines[1], "trace: " + Utf8Of(folder + L"\\" + traces[0]) + " (up to 1024 MB)");
     const std::vector<PortAccess> reached = monitored.Reached();
     ASSERT_TRUE(monitored.Unload());
-    const TraceContents recorded = DecodeTrace(FileBytes(folder + L"\\" + traces[0]));
+    const TraceContents recorded = WithoutCarriedTimes(DecodeTrace(FileBytes(folder + L"\\" + traces[0])));
     ASSERT_EQ(recorded.Error, "");
     EXPECT_EQ(recorded.Accesses, reached);
 }
@@ -229,7 +254,7 @@ TEST(MonitorStatusTest, TheTraceStopsAtItsCapAndNothingElseDoes) {
 
     const std::vector<uint8_t> bytes = FileBytes(monitored.Folder.Newest());
     EXPECT_LE(bytes.size(), 1u << 20);
-    const TraceContents recorded = DecodeTrace(bytes);
+    const TraceContents recorded = WithoutCarriedTimes(DecodeTrace(bytes));
     ASSERT_EQ(recorded.Error, "");
     EXPECT_EQ(recorded.Flags, TraceFinished | TraceStoppedAtCap);
     ASSERT_LT(recorded.Accesses.size(), reached.size());

@@ -58,6 +58,13 @@ inline std::string Utf8Of(const std::wstring& wide) {
     return text;
 }
 
+// The accesses as they reached the port: a monitor whose clock is dear to read (Wine's
+// performance counter under an emulator) marks the records that carry the last time read.
+inline TraceContents WithoutCarriedTimes(TraceContents trace) {
+    for (PortAccess& a : trace.Accesses) a.Flags &= static_cast<uint16_t>(~AccessTimeCarried);
+    return trace;
+}
+
 inline std::wstring TempFolder() {
     wchar_t folder[MAX_PATH];
     const DWORD length = GetTempPathW(MAX_PATH, folder);
@@ -146,7 +153,7 @@ public:
             none.Error = "no trace in " + Utf8();
             return none;
         }
-        return DecodeTrace(FileBytes(newest));
+        return WithoutCarriedTimes(DecodeTrace(FileBytes(newest)));
     }
 
 private:

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "platform/linux/system_calls.hpp"
 #include "trace/mapped_trace.hpp"
@@ -14,6 +15,7 @@ namespace {
 constexpr uint64_t TicksPerSecond = 1'000'000'000;  // the clock's nanoseconds
 
 MappedTraceWriter trace;  // recording while a trace is open and has not stopped
+std::optional<TraceFlusher> flusher;  // its stores to the disk every second, on a thread of its own
 std::string tracePath;
 
 }  // namespace
@@ -26,6 +28,7 @@ std::string OpenTrace(const std::string& path, bool portBehind) {
     std::unique_ptr<TraceFile> file = failure ? nullptr : CreatePosixTraceFile(path, failure);
     if (file && trace.Open(std::move(file), TraceHeader{.TicksPerSecond = TicksPerSecond, .Flags = portBehind ? 0u : TraceNoPort},
                            MappedTraceWriter::DefaultCapBytes)) {
+        flusher.emplace(trace.SharedFile());
         return {};
     }
     return "cannot write the trace " + path + ": " +
@@ -34,7 +37,10 @@ std::string OpenTrace(const std::string& path, bool portBehind) {
                                       : trace.Failure());
 }
 
-void CloseTrace() { trace.Close(TicksPerSecond); }
+void CloseTrace() {
+    trace.Close(TicksPerSecond);
+    flusher.reset();  // after a last flush of the finished file
+}
 
 std::string RecordInTrace(const PortAccess& access) {
     if (!trace.Recording()) return {};

@@ -6,14 +6,14 @@
 #include "decoder/wire_timing.hpp"
 #include "platform/parallel_port.hpp"
 
-void TimeHistogram::AddBucket(double bucket) {
+void TimeHistogram::AddBucket(double bucket, uint64_t count) {
     const double clamped = std::max(bucket, 0.0);
     // Clamped while a double: a pause of 43 s is 4.3e9 buckets, past what a 32-bit size_t holds.
     const double last = static_cast<double>(buckets_.size() - 1);
-    ++buckets_[static_cast<std::size_t>(std::min(clamped + 0.5, last))];
+    buckets_[static_cast<std::size_t>(std::min(clamped + 0.5, last))] += count;
     min_ = count_ == 0 ? clamped : std::min(min_, clamped);
     max_ = count_ == 0 ? clamped : std::max(max_, clamped);
-    ++count_;
+    count_ += count;
 }
 
 double TimeHistogram::Median() const {
@@ -30,27 +30,24 @@ void LivePanel::Access(const PortAccess& access, uint64_t ticks) {
     if (!decoder_ && finder_.Access(access)) {
         portBase_ = *finder_.Base();
         decoder_.emplace(portBase_, static_cast<LinkSink&>(*this));
+        timer_.emplace(parallel_port::ControlRegister(portBase_));
     }
-    if (secondsPerTick_ > 0) {
-        const auto seconds = [this](uint64_t from, uint64_t to) {
-            return to > from ? static_cast<double>(to - from) * secondsPerTick_ : 0.0;
-        };
-        if (lastAccess_) {
-            // The driver's waits and the host's time between calls are no access's time.
-            const double step = seconds(*lastAccess_, ticks);
-            if (step >= PauseSeconds) {
-                ++pauses_;
-                longestPause_ = std::max(longestPause_, step);
-                lastControl_.reset();
-            } else {
-                steps_.Add(step);
-            }
-        }
-        lastAccess_ = ticks;
-        if (access.Kind == AccessKind::Write && access.Port == parallel_port::ControlRegister(portBase_)) {
-            if (lastControl_) halves_.Add(seconds(*lastControl_, ticks));
-            lastControl_ = ticks;
-        }
+    if (secondsPerTick_ > 0 && timer_) {
+        // The driver's waits and the host's time between calls are no access's time.
+        timer_->Access(
+            access, ticks,
+            [this](double step, uint64_t count) {
+                const double seconds = step * secondsPerTick_;
+                if (seconds >= PauseSeconds) {
+                    ++pauses_;
+                    longestPause_ = std::max(longestPause_, seconds * static_cast<double>(count));
+                } else {
+                    steps_.Add(seconds, count);
+                }
+            },
+            [this](double half, uint64_t count) {
+                if (half * secondsPerTick_ < PauseSeconds) halves_.Add(half * secondsPerTick_, count);
+            });
     }
     ++accesses_;
     elsewhere_ = decoder_ && access.Kind == AccessKind::Write && PortBaseOf(access.Port) != portBase_;
@@ -93,6 +90,7 @@ LiveStatus LivePanel::Snapshot() const {
     }
     if (!halves_.Empty()) status.HalfPeriodSeconds = halves_.Median();
     status.ClockReadingSeconds = clockReading_;
+    status.ClockOncePerByte = oncePerByte_;
     return status;
 }
 
@@ -119,7 +117,8 @@ std::vector<std::string> StatusLines(const LiveStatus& s) {
         std::string timing = "median " + us(*s.MedianAccessSeconds) + " us per port access (min " +
                              us(*s.MinAccessSeconds) + ", max " + us(*s.MaxAccessSeconds) + " us";
         if (s.ClockReadingSeconds) {
-            timing += ", each with the clock's own reading of " + us(*s.ClockReadingSeconds) + " us";
+            timing += s.ClockOncePerByte ? ", each byte's time with one clock reading of " + us(*s.ClockReadingSeconds) + " us"
+                                         : ", each with the clock's own reading of " + us(*s.ClockReadingSeconds) + " us";
         }
         timing += ")";
         if (s.HalfPeriodSeconds && *s.HalfPeriodSeconds > 0) {

@@ -14,13 +14,14 @@
 #include "decoder/controller_model.hpp"
 #include "decoder/link_decoder.hpp"
 #include "decoder/port_finder.hpp"
+#include "trace/access_timer.hpp"
 #include "trace/port_access.hpp"
 
 // Times between two events, to the nearest 10 ns up to about 41 us (longer ones count there):
 // the median costs nothing per access.
 class TimeHistogram {
 public:
-    void Add(double seconds) { AddBucket(seconds * BucketsPerSecond); }
+    void Add(double seconds, uint64_t count = 1) { AddBucket(seconds * BucketsPerSecond, count); }
     bool Empty() const { return count_ == 0; }
     double Median() const;
     double Min() const { return min_ / BucketsPerSecond; }
@@ -28,7 +29,7 @@ public:
 
 private:
     static constexpr double BucketsPerSecond = 1e8;  // 10 ns each
-    void AddBucket(double bucket);
+    void AddBucket(double bucket, uint64_t count);
     std::array<uint64_t, 4096> buckets_{};
     uint64_t count_ = 0;
     double min_ = 0, max_ = 0;
@@ -47,6 +48,7 @@ struct LiveStatus {
     std::optional<double> MedianAccessSeconds, MinAccessSeconds, MaxAccessSeconds;
     std::optional<double> HalfPeriodSeconds;  // between two writes to the control register
     std::optional<double> ClockReadingSeconds;  // what reading the clock costs, where that counts
+    bool ClockOncePerByte = false;               // read once a byte, not at every access
     uint64_t Pauses = 0;           // times between accesses of PauseSeconds or more, left out of the above
     double LongestPauseSeconds = 0;
 };
@@ -66,6 +68,8 @@ public:
     }
     // A clock slow enough to read that its reading is part of every time measured: said with them.
     void SetClockReading(double seconds) { clockReading_ = seconds; }
+    // Such a clock read once a byte only (access_stamps.hpp): each byte's time holds one reading.
+    void SetClockOncePerByte(bool once) { oncePerByte_ = once; }
 
     LiveStatus Snapshot() const;
 
@@ -76,6 +80,7 @@ private:
     double secondsPerTick_ = 0;  // 0: no timing
     std::optional<double> clockReading_;
     PortFinder finder_;
+    bool oncePerByte_ = false;
     std::optional<LinkDecoder> decoder_;
     uint32_t portBase_ = 0;
     ControllerModel model_;
@@ -86,7 +91,7 @@ private:
     double longestPause_ = 0;
     std::string lastLinkFault_;  // only the wire's last fault is kept here; the model keeps its own
     bool lastFromModel_ = false;  // the last fault of all is the model's
-    std::optional<uint64_t> lastAccess_, lastControl_;
+    std::optional<AccessTimer> timer_;  // from the write that names the port
     TimeHistogram steps_, halves_;
 };
 

@@ -13,12 +13,14 @@
 #include <windows.h>
 
 #include "tools/monitor/access_ledger.hpp"
+#include "tools/monitor/access_stamps.hpp"
 #include "tools/monitor/live_panel.hpp"
 #include "tools/monitor/monitor_clock.hpp"
 #include "tools/monitor/monitor_settings.hpp"
 #include "tools/monitor/monitor_traces.hpp"
 #include "tools/monitor/real_library.hpp"
 #include "tools/monitor/system_queries.hpp"
+#include "tools/monitor/trace_flusher.hpp"
 #include "tools/monitor/wide_text.hpp"
 #include "tools/monitor/window_thread.hpp"
 
@@ -53,8 +55,10 @@ struct Monitor {
     RealLibrary Real;
     MappedTraceWriter Trace;
     TraceStart TraceOpened;
+    TraceFlusher Flusher;
     LivePanel Live{0};
     AccessLedger Ledger{Live, Trace};
+    AccessStamps Stamps{0};
     bool WindowRunning = false;
 };
 
@@ -127,10 +131,13 @@ void StartMonitor() {
     m->Live.SetTicksPerSecond(m->Clock.TicksPerSecond());
     if (m->Clock.ReadingSeconds()) m->Live.SetClockReading(*m->Clock.ReadingSeconds());
     m->Real = LoadRealLibrary(self);
+    m->Stamps = AccessStamps(m->Clock.ReadingSeconds().value_or(0));
+    m->Live.SetClockOncePerByte(!m->Stamps.EveryAccess());
 
     TraceHeader header{m->Clock.TicksPerSecond(), 0, m->Real.Status + "\n" + m->Clock.Description()};
     for (const std::string& ignored : m->Settings.Ignored) header.Note += "\n" + ignored;
     m->TraceOpened = StartTrace(m->Settings, header, m->Trace);
+    if (m->TraceOpened.Opened) m->Flusher.Start(m->Trace.SharedFile());
     realWrite = m->Real.Write;
     realRead = m->Real.Read;
     monitor = m;
@@ -152,7 +159,9 @@ void StartMonitorAndWindow(const void* returnAddress) {
 int Begin(AccessKind kind, uint32_t port, uint8_t value, const void* returnAddress) {
     const LockGuard guard;
     if (startDue) StartMonitorAndWindow(returnAddress);
-    return monitor->Ledger.Begin(GetCurrentThreadId(), {kind, value, 0, port}, monitor->Clock.Now());
+    uint64_t ticks = 0;
+    const PortAccess access = monitor->Stamps.Stamp(kind, port, value, [] { return monitor->Clock.Now(); }, ticks);
+    return monitor->Ledger.Begin(GetCurrentThreadId(), access, ticks);
 }
 
 }  // namespace
@@ -185,6 +194,7 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_DETACH && monitor) {
         monitor->Ledger.Unload();
         monitor->Clock.Refine();
+        monitor->Flusher.Stop(reserved == nullptr);
         monitor->Trace.Close(monitor->Clock.TicksPerSecond());
         // The real library is left loaded: unloading it is not allowed under the loader lock.
         // At process exit nothing is freed.

@@ -1,5 +1,7 @@
 #include "tools/monitor/monitor_clock.hpp"
 
+#include "tools/monitor/access_stamps.hpp"
+
 #include <windows.h>
 
 #include <cpuid.h>
@@ -57,8 +59,12 @@ std::string MonitorClock::Description() const {
         std::snprintf(text, sizeof text, "clock: the processor's time-stamp counter at %.3f GHz",
                       static_cast<double>(ticksPerSecond_) / 1e9);
     } else {
-        std::snprintf(text, sizeof text, "clock: the performance counter at %.3f MHz, %.2f us a reading, part of each "
-                      "access's time", static_cast<double>(ticksPerSecond_) / 1e6, readingSeconds_.value_or(0) * 1e6);
+        const double reading = readingSeconds_.value_or(0);
+        std::snprintf(text, sizeof text, "clock: the performance counter at %.3f MHz, %.2f us a reading, %s",
+                      static_cast<double>(ticksPerSecond_) / 1e6, reading * 1e6,
+                      reading <= AccessStamps::EveryAccessUpToSeconds
+                          ? "part of each access's time"
+                          : "read once a byte (at its data-register write); the other records carry that time");
     }
     return text;
 }

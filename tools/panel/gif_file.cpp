@@ -4,6 +4,7 @@
 #include "tools/panel/gif_file.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -120,15 +121,35 @@ void PutFrame(Bytes& gif, const Image& picture, uint32_t delayMs) {
 
 }  // namespace
 
+void GifWriter::Add(const Frame& frame) {
+    Bytes gif;
+    if (!started_) {
+        errno = 0;
+        file_.open(PathOf(path_), std::ios::binary);  // by its wide name on Windows
+        if (!file_) error_ = errno ? errno : EIO;
+        started_ = true;
+        gif = {'G', 'I', 'F', '8', '9', 'a'};
+        Put16(gif, static_cast<uint32_t>(frame.Pixels.Width * scale_));
+        Put16(gif, static_cast<uint32_t>(frame.Pixels.Height * scale_));
+        gif.insert(gif.end(), {0x70, 0, 0});  // no global colour table; 8 bits per primary
+        // The application extension that makes browsers and viewers loop the animation (0 = forever).
+        gif.insert(gif.end(), {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0});
+    }
+    PutFrame(gif, Enlarge(frame.Pixels, scale_), frame.DelayMs);
+    file_.write(reinterpret_cast<const char*>(gif.data()), static_cast<std::streamsize>(gif.size()));
+}
+
+std::string GifWriter::Close() {
+    if (!started_) return path_ + ": no frames to animate";
+    if (error_ != 0) return CannotWrite(path_, error_);
+    file_.put(0x3B);  // trailer
+    errno = 0;
+    file_.close();
+    return file_ ? std::string() : CannotWrite(path_, errno ? errno : EIO);
+}
+
 std::string WriteGif(const std::string& path, std::span<const Frame> frames, int scale) {
-    if (frames.empty()) return path + ": no frames to animate";
-    Bytes gif = {'G', 'I', 'F', '8', '9', 'a'};
-    Put16(gif, static_cast<uint32_t>(frames[0].Pixels.Width * scale));
-    Put16(gif, static_cast<uint32_t>(frames[0].Pixels.Height * scale));
-    gif.insert(gif.end(), {0x70, 0, 0});  // no global colour table; 8 bits per primary
-    // The application extension that makes browsers and viewers loop the animation (0 = forever).
-    gif.insert(gif.end(), {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0});
-    for (const Frame& frame : frames) PutFrame(gif, Enlarge(frame.Pixels, scale), frame.DelayMs);
-    gif.push_back(0x3B);  // trailer
-    return WriteByteFile(path, gif);
+    GifWriter gif(path, scale);
+    for (const Frame& frame : frames) gif.Add(frame);
+    return gif.Close();
 }

@@ -1,5 +1,6 @@
 // The session as an animated GIF, looping forever, through our own encoder (gif_file.cpp).
 #pragma once
+#include <fstream>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,6 +13,22 @@
 // otherwise the colours are merged into at most 256 (see IndexColours). Returns an error
 // message, empty on success.
 std::string WriteGif(const std::string& path, std::span<const Frame> frames, int scale);
+
+// The same a frame at a time, straight to the file (made at the first frame), so that a session
+// of any length is never held whole.
+class GifWriter {
+public:
+    GifWriter(std::string path, int scale) : path_(std::move(path)), scale_(scale) {}
+    void Add(const Frame& frame);  // the first one gives the picture's size
+    std::string Close();           // an error message, empty on success
+
+private:
+    std::string path_;
+    int scale_;
+    std::ofstream file_;
+    bool started_ = false;
+    int error_ = 0;  // why the file did not open
+};
 
 struct IndexedImage {
     std::vector<Rgb> Palette;      // at most 256 entries

@@ -1,6 +1,7 @@
 #include "tools/panel/panel_tool.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "tools/panel/wave.hpp"
 #include "tools/panel/wave_svg.hpp"
 #include "trace/trace_format.hpp"
+#include "trace/trace_reader.hpp"
 
 namespace {
 
@@ -141,65 +143,107 @@ std::string WriteText(const std::string& path, const std::string& text) {
     return WriteByteFile(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-// The connector as a VCD file, straight from the trace's accesses.
-std::string WriteVcdFile(const std::string& path, const TraceContents& trace, uint32_t portBase, VcdTime& time) {
+// A file written as the trace is read, opened by its wide name on Windows: "" or why it failed.
+std::string OpenStreamed(std::ofstream& file, const std::string& path) {
     errno = 0;
-    std::ofstream file(PathOf(path), std::ios::binary);
-    if (!file) return CannotWrite(path, errno ? errno : EIO);
-    time = WriteVcd(file, trace, portBase);
+    file.open(PathOf(path), std::ios::binary);
+    return file ? std::string() : CannotWrite(path, errno ? errno : EIO);
+}
+std::string CloseStreamed(std::ofstream& file, const std::string& path) {
+    errno = 0;
     file.close();
     return file ? std::string() : CannotWrite(path, errno ? errno : EIO);
 }
 
-// "C 94", "D 07": the bytes as the panel's link decoder found them, for comparing with other decoders.
-std::string BytesText(const Session& session) {
-    std::string text;
-    text.reserve(session.Bytes.size() * 5);
-    for (const LinkItem& byte : session.Bytes) text += Describe(byte) + "\n";
-    return text;
-}
+// What the walk hands on as it goes: each frame straight to its PNG file and the animation, the
+// first ones kept for the contact sheet; each byte to the --bytes file; the --wave byte kept.
+class StreamedOutputs final : public SessionOutput {
+public:
+    static constexpr std::size_t SheetFrames = 120;  // the contact sheet shows the first ones
 
-// The pictures, the animation, the contact sheet, the summary and any timing diagram in `dir`.
-// Returns the line that names the diagram written, if any.
-std::string WritePictures(const Options& options, const TraceContents& trace, const Session& session,
-                          std::span<const std::string> notes, std::vector<std::string>& errors) {
-    const std::filesystem::path dir = PathOf(options.Out);
-    RemoveEarlierFrames(dir);
-    const auto note = [&errors](std::string error) {
-        if (!error.empty()) errors.push_back(std::move(error));
-    };
-    const auto path = [&dir](const std::string& name) { return TextOf(dir / name); };
-    std::vector<std::string> frameFiles;
-    bool startupWritten = false;
-    for (std::size_t i = 0; i < session.Frames.size(); ++i) {
-        const Image picture = Enlarge(session.Frames[i].Pixels, options.Scale);
-        note(WritePng(path(FrameFileName(i)), picture));
-        frameFiles.push_back(FrameFileName(i));
-        if (session.Frames[i].StartupPicture && !startupWritten) {
-            note(WritePng(path(StartupFileName), picture));
-            frameFiles.back() += std::string(" (") + StartupFileName + ")";
-            startupWritten = true;
+    StreamedOutputs(const Options& options) : options_(options), gif_(Path("session.gif"), options.Scale) {
+        if (!options.Bytes.empty()) bytesError_ = OpenStreamed(bytes_, options.Bytes);
+    }
+
+    void Frame(const ::Frame& frame) override {
+        if (options_.Out.empty()) return;
+        const std::size_t index = frameFiles_.size();
+        const Image picture = Enlarge(frame.Pixels, options_.Scale);
+        Note(WritePng(Path(FrameFileName(index)), picture));
+        frameFiles_.push_back(FrameFileName(index));
+        if (frame.StartupPicture && !startupWritten_) {
+            Note(WritePng(Path(StartupFileName), picture));
+            frameFiles_.back() += std::string(" (") + StartupFileName + ")";
+            startupWritten_ = true;
+        }
+        gif_.Add(frame);
+        if (sheet_.size() < SheetFrames) sheet_.push_back(frame);
+    }
+
+    void Byte(const LinkItem& byte, std::size_t index) override {
+        if (bytes_.is_open()) {
+            const std::string line = Describe(byte) + "\n";
+            bytes_.write(line.data(), static_cast<std::streamsize>(line.size()));
+        }
+        if (options_.Wave == index) waveByte_ = byte;
+    }
+
+    // The files that need the whole session: the animation's end, the contact sheet, the summary.
+    void Finish(const Session& session, std::span<const std::string> notes) {
+        if (!options_.Out.empty()) {
+            Note(gif_.Close());
+            Note(WritePng(Path("contact-sheet.png"), ContactSheet(sheet_, SheetScale)));
+            std::string summary = Summary(session, frameFiles_, notes);
+            if (session.Frames.size() > sheet_.size()) {
+                summary += "\nthe contact sheet shows the first " + std::to_string(sheet_.size()) + " of the " +
+                           std::to_string(session.Frames.size()) + " frames\n";
+            }
+            Note(WriteText(Path("summary.txt"), summary));
+        }
+        if (!options_.Bytes.empty()) {
+            if (bytesError_.empty()) bytesError_ = CloseStreamed(bytes_, options_.Bytes);
+            Note(bytesError_);
         }
     }
-    note(WriteGif(path("session.gif"), session.Frames, options.Scale));
-    note(WritePng(path("contact-sheet.png"), ContactSheet(session.Frames, SheetScale)));
-    note(WriteText(path("summary.txt"), Summary(session, frameFiles, notes)));
-    std::string waveLine;
-    if (options.Wave) {
-        const std::size_t n = *options.Wave;
-        if (const std::optional<ByteWave> wave = FindByteWave(trace.Accesses, session, n)) {
-            note(WriteText(path(ByteWaveFileName(n)), ByteWaveSvg(*wave)));
-            waveLine = path(ByteWaveFileName(n)) + ": " + ByteWaveTitle(*wave) + "\n";
-        } else {
-            note("--wave " + std::to_string(n) + ": the session has " + std::to_string(session.Bytes.size()) +
-                 " command and data bytes, numbered from 0");
-        }
+
+    const std::optional<LinkItem>& WaveByte() const { return waveByte_; }
+    bool BytesWritten() const { return bytesError_.empty(); }
+    std::vector<std::string>& Errors() { return errors_; }
+
+private:
+    std::string Path(const std::string& name) const { return TextOf(PathOf(options_.Out) / name); }
+    void Note(std::string error) {
+        if (!error.empty()) errors_.push_back(std::move(error));
     }
-    return waveLine;
+
+    const Options& options_;
+    GifWriter gif_;
+    std::ofstream bytes_;
+    std::string bytesError_;
+    std::vector<std::string> frameFiles_;
+    std::vector<::Frame> sheet_;
+    bool startupWritten_ = false;
+    std::optional<LinkItem> waveByte_;
+    std::vector<std::string> errors_;
+};
+
+// Every record of the trace, a block at a time, to `visit(access, ticks)`; false on an error.
+template <typename Visit>
+bool EachRecord(TraceReader& reader, Visit visit) {
+    std::vector<PortAccess> accesses(1 << 16);
+    std::vector<uint64_t> ticks(accesses.size());
+    while (const std::size_t n = reader.Next(accesses, ticks)) {
+        for (std::size_t i = 0; i < n; ++i) visit(accesses[i], ticks[i]);
+    }
+    return !reader.Failed();
 }
 
 }  // namespace
 
+// The trace is read as it streams, in memory that does not grow with it: once to check it
+// whole (nothing is drawn from a trace that turns out not to be one) and to see whether it
+// holds host-call marks; once more for the session and the VCD file together; a third time only
+// for a --wave diagram, to keep the stretch around its byte.
 int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
     if (std::find_if(arguments.begin(), arguments.end(), [](const std::string& a) {
             return a == "--help" || a == "-h";
@@ -210,11 +254,18 @@ int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std:
     const std::optional<Options> options = Parse(arguments, err);
     if (!options) return 2;
 
-    const TraceContents trace = ReadTraceFile(options->Trace);
-    if (!trace.Error.empty()) {
-        err << "c350panel: " << trace.Error << "\n";
+    TraceReader reader(options->Trace);
+    bool marked = false;
+    PortFinder finder;  // without --port, the port is where the trace's writes are, by the monitor's rule
+    if (!EachRecord(reader, [&](const PortAccess& a, uint64_t) {
+            marked = marked || IsMark(a);
+            if (!options->PortBase) finder.Access(a);
+        })) {
+        err << "c350panel: " << reader.Header().Error << "\n";
         return 1;
     }
+    // How the trace was recorded, and whether its last record was cut, before anything drawn from it.
+    const std::vector<std::string> notes = TraceNotes(reader.Header(), reader.Records());
     if (!options->Out.empty()) {
         std::error_code made;
         std::filesystem::create_directories(PathOf(options->Out), made);
@@ -222,22 +273,39 @@ int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std:
             err << "c350panel: cannot create " << options->Out << ": " << made.message() << "\n";
             return 1;
         }
+        RemoveEarlierFrames(PathOf(options->Out));
     }
-    // Without --port, the port is where the trace's writes are, by the monitor's rule.
-    const std::optional<uint32_t> inTrace = options->PortBase ? std::nullopt : FindPortBase(trace.Accesses);
-    const bool found = inTrace.has_value();
-    const uint32_t portBase = options->PortBase.value_or(inTrace.value_or(DefaultPortBase));
+    const bool found = finder.Base().has_value();
+    const uint32_t portBase = options->PortBase.value_or(finder.Base().value_or(DefaultPortBase));
 
-    std::vector<std::string> errors;
-    // How the trace was recorded, and whether its last record was cut, before anything drawn from it.
-    const std::vector<std::string> notes = TraceNotes(trace);
     std::string lines;
     for (const std::string& note : notes) lines += options->Trace + ": " + note + "\n";
-    if (!options->Out.empty() || !options->Bytes.empty()) {
-        Session session = trace.Timed() ? RunSession(trace.Accesses, portBase, trace.Ticks, trace.TicksPerSecond)
-                                        : RunSession(trace.Accesses, portBase);
-        session.PortFound = found;
-        session.NoPort = trace.Flags & TraceNoPort;
+    const uint64_t ticksPerSecond = reader.Timed() ? reader.Header().TicksPerSecond : 0;
+    StreamedOutputs outputs(*options);
+    SessionWalk walk(portBase, marked, ticksPerSecond, &outputs);
+    std::ofstream vcdFile;
+    std::optional<VcdWriter> vcd;
+    std::string vcdError;
+    if (!options->Vcd.empty()) {
+        vcdError = OpenStreamed(vcdFile, options->Vcd);
+        if (vcdError.empty()) vcd.emplace(vcdFile, ticksPerSecond, portBase);
+    }
+    const bool walking = !options->Out.empty() || !options->Bytes.empty();
+    if (!reader.Rewind() || !EachRecord(reader, [&](const PortAccess& a, uint64_t ticks) {
+            if (walking) walk.Access(a, ticks);
+            if (vcd) vcd->Access(a, ticks);
+        })) {
+        err << "c350panel: " << (reader.Failed() ? reader.Header().Error : "cannot read " + options->Trace + " again")
+            << "\n";
+        return 1;
+    }
+    Session session = walk.Finish();
+    session.PortFound = found;
+    session.NoPort = reader.Header().Flags & TraceNoPort;
+    outputs.Finish(session, notes);
+    std::vector<std::string>& errors = outputs.Errors();
+
+    if (!options->Out.empty()) {
         const std::string advice = PortAdvice(session);
         std::string summary = options->Trace + ": " + std::to_string(session.Calls.size()) + " calls, " +
                               std::to_string(session.Frames.size()) + " frames, " +
@@ -245,26 +313,38 @@ int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std:
                               "protocol faults: " +
                               (session.Faults.Empty() ? "none" : std::to_string(session.Faults.Count()));
         if (!advice.empty()) summary += "; " + advice;
-        if (!options->Out.empty()) {
-            const std::size_t before = errors.size();
-            const std::string waveLine = WritePictures(*options, trace, session, notes, errors);
-            lines += summary + (errors.size() == before ? "; written to " : "; NOT all written to ") + options->Out +
-                     "\n" + waveLine;
+        lines += summary + (errors.empty() ? "; written to " : "; NOT all written to ") + options->Out + "\n";
+    }
+    if (options->Wave) {
+        const std::size_t n = *options->Wave;
+        std::optional<ByteWave> wave;
+        if (const std::optional<LinkItem>& byte = outputs.WaveByte()) {
+            StretchCollector stretch(portBase, *byte);
+            if (reader.Rewind() && EachRecord(reader, [&stretch](const PortAccess& a, uint64_t) { stretch.Access(a); })) {
+                wave = FindByteWave(stretch.Stretch(), session, *byte, n);
+            }
         }
-        if (!options->Bytes.empty()) {
-            const std::string error = WriteText(options->Bytes, BytesText(session));
+        const std::string file = TextOf(PathOf(options->Out) / ByteWaveFileName(n));
+        if (wave) {
+            const std::string error = WriteText(file, ByteWaveSvg(*wave));
             if (!error.empty()) errors.push_back(error);
-            lines += options->Bytes + ": " + std::to_string(session.Bytes.size()) + " command and data bytes" +
-                     (error.empty() ? "" : ", NOT written") + "\n";
+            lines += file + ": " + ByteWaveTitle(*wave) + (error.empty() ? "" : ", NOT written") + "\n";
+        } else {
+            errors.push_back("--wave " + std::to_string(n) + ": the session has " + std::to_string(session.ByteCount) +
+                             " command and data bytes, numbered from 0");
         }
     }
+    if (!options->Bytes.empty()) {
+        lines += options->Bytes + ": " + std::to_string(session.ByteCount) + " command and data bytes" +
+                 (outputs.BytesWritten() ? "" : ", NOT written") + "\n";
+    }
     if (!options->Vcd.empty()) {
-        VcdTime time = VcdTime::Modelled;
-        const std::string error = WriteVcdFile(options->Vcd, trace, portBase, time);
-        if (!error.empty()) errors.push_back(error);
+        const VcdTime time = vcd ? vcd->Finish() : VcdTime::Modelled;
+        if (vcdError.empty()) vcdError = CloseStreamed(vcdFile, options->Vcd);
+        if (!vcdError.empty()) errors.push_back(vcdError);
         lines += options->Vcd + ": the connector as a VCD file, " +
                  (time == VcdTime::TraceClock ? "timed by the trace's clock" : "modelled at 1 us per port access") +
-                 (error.empty() ? "" : ", NOT written") + "\n";
+                 (vcdError.empty() ? "" : ", NOT written") + "\n";
     }
 
     out << lines;

@@ -1,6 +1,7 @@
 #include "tools/panel/session.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include "decoder/wire_timing.hpp"
 #include "host_interface/export_table.hpp"
 #include "text/hex_text.hpp"
+#include "trace/access_timer.hpp"
 
 namespace {
 
@@ -30,14 +32,64 @@ std::string LinkText(double seconds) {
 
 std::string At(std::size_t position) { return " at access " + std::to_string(position); }
 
+// A median by counts of tick differences: exact below 2^16 ticks (22 us at 3 GHz, 66 us at
+// 1 GHz), within 1 part in 4096 above, in memory that does not grow with the trace.
+class TickMedian {
+public:
+    // `count` values of `ticks` each (to the nearest tick).
+    void Add(double value, uint64_t count = 1) {
+        const uint64_t ticks = static_cast<uint64_t>(std::min(value + 0.5, 1.8e19));
+        count_ += count;
+        if (ticks < Exact) {
+            exact_[ticks] += count;
+            return;
+        }
+        const int bits = std::bit_width(ticks);  // 17 to 64
+        const uint64_t mantissa = ticks >> (bits - 1 - MantissaBits) & (Mantissa - 1);
+        coarse_[static_cast<std::size_t>(bits - 17) * Mantissa + mantissa] += count;
+    }
+    bool Empty() const { return count_ == 0; }
+    // The value at rank count/2 in order, as the middle of a sorted list gives it.
+    uint64_t Median() const {
+        const uint64_t rank = count_ / 2;
+        uint64_t seen = 0;
+        for (std::size_t i = 0; i < exact_.size(); ++i) {
+            if ((seen += exact_[i]) > rank) return i;
+        }
+        for (std::size_t i = 0; i < coarse_.size(); ++i) {
+            if ((seen += coarse_[i]) > rank) {
+                const int bits = static_cast<int>(i / Mantissa) + 17;
+                return (Mantissa + i % Mantissa) << (bits - 1 - MantissaBits);
+            }
+        }
+        return 0;
+    }
+
+private:
+    static constexpr uint64_t Exact = 1 << 16;
+    static constexpr int MantissaBits = 12;
+    static constexpr uint64_t Mantissa = 1 << MantissaBits;
+    uint64_t count_ = 0;
+    std::vector<uint64_t> exact_ = std::vector<uint64_t>(Exact);
+    std::vector<uint64_t> coarse_ = std::vector<uint64_t>(48 * Mantissa);
+};
+
+}  // namespace
 
 // The walk: each access is counted for its call and handed to the decoder, whose items drive
-// the controller model and the frames.
-class SessionBuilder final : public LinkSink {
+// the controller model and the frames; with a clock, its times go into the timing figures.
+class SessionWalk::Builder final : public LinkSink {
 public:
-    SessionBuilder(Session& session, bool marked) : session_(session), marked_(marked) {}
+    Builder(uint32_t portBase, bool marked, uint64_t ticksPerSecond, SessionOutput* output)
+        : marked_(marked), ticksPerSecond_(ticksPerSecond), output_(output), decoder_(portBase, *this),
+          timer_(portBase + 2) {
+        session_.PortBase = portBase;
+    }
 
-    void Access(const PortAccess& access, std::size_t position) {
+    void Access(const PortAccess& access, uint64_t ticks) {
+        const std::size_t position = session_.Accesses++;
+        now_ = ticks;
+        if (ticksPerSecond_ > 0) Time(access, position, ticks);
         const bool faulted = access.Flags & AccessFaulted;
         elsewhere_ = false;
         if (access.Kind == AccessKind::Write && !faulted) {
@@ -50,7 +102,7 @@ public:
         }
         if (!(access.Kind == AccessKind::Mark && !faulted)) {
             // A call starts at its mark (see Item); the accesses before any mark form call 0.
-            if (session_.Calls.empty()) session_.Calls.push_back({.Number = 0, .Name = "before any call", .Start = position});
+            if (session_.Calls.empty()) StartCall({.Number = 0, .Name = "before any call", .Start = position});
             CallStats& call = session_.Calls.back();
             if (faulted) {
                 ++call.FaultedAccesses;
@@ -62,6 +114,7 @@ public:
                 call.WaitMs += access.Port;
             }
         }
+        decoder_.Access(access, position);
     }
 
     void Item(const LinkItem& item) override {
@@ -84,14 +137,23 @@ public:
             Capture((startup ? "start-up picture" : "display on") + At(item.Position), startup,
                     startup ? StartupPicturePauseMs : FrameDelayMs, item.Position);
         }
-        if (item.IsByte()) session_.Bytes.push_back(item);
+        if (item.IsByte()) {
+            if (session_.ByteCount == 0) firstByteTicks_ = TicksAt(item.Start);
+            lastByteTicks_ = now_;  // a byte is complete at its last clock edge: this access
+            if (output_) {
+                output_->Byte(item, session_.ByteCount);
+            } else {
+                session_.Bytes.push_back(item);
+            }
+            ++session_.ByteCount;
+        }
         switch (item.Kind) {
             case LinkKind::Command: ++session_.Calls.back().CommandBytes; break;
             case LinkKind::Data: ++session_.Calls.back().DataBytes; break;
             case LinkKind::Mark:
                 if (!session_.Calls.empty()) Capture(session_.Calls.back().Label(), false, FrameDelayMs, item.Position);
-                session_.Calls.push_back({.Number = ++marks_, .Name = EntryPointName(item.Value), .Ordinal = item.Value,
-                                          .Start = item.Position});
+                StartCall({.Number = ++marks_, .Name = EntryPointName(item.Value), .Ordinal = item.Value,
+                           .Start = item.Position});
                 break;
             case LinkKind::Wait:
                 if (item.Value >= LongWaitMs) {
@@ -114,11 +176,39 @@ public:
         if (!elsewhere_) session_.Faults.Add(fault);
     }
 
-    void Finish(std::size_t end) {
+    Session Finish() {
+        const std::size_t end = session_.Accesses;
+        decoder_.Finish(end);
         model_.Finish(end);
         Capture(session_.Calls.empty() ? "end of trace" : session_.Calls.back().Label(), false, FrameDelayMs, end);
         // The controller's faults join the wire's in trace order.
         session_.Faults = FaultLog::Merge(session_.Faults, model_.Faults());
+        if (!session_.Calls.empty()) EndCall(end);
+        std::stable_sort(session_.OtherPorts.begin(), session_.OtherPorts.end(),
+                         [](const OtherPort& a, const OtherPort& b) { return a.Writes > b.Writes; });
+        if (ticksPerSecond_ > 0 && end > 0) {
+            const double perTick = 1 / static_cast<double>(ticksPerSecond_);
+            const auto seconds = [perTick](uint64_t from, uint64_t to) {
+                return to > from ? static_cast<double>(to - from) * perTick : 0.0;
+            };
+            Timing& timing = session_.Clock.emplace();
+            if (!steps_.Empty()) {
+                timing.MinAccessSeconds = minStep_ * perTick;
+                timing.MaxAccessSeconds = maxStep_ * perTick;
+                timing.MedianAccessSeconds = static_cast<double>(steps_.Median()) * perTick;
+            }
+            if (!halves_.Empty()) timing.HalfPeriodSeconds = static_cast<double>(halves_.Median()) * perTick;
+            if (session_.ByteCount > 1) {
+                const double span = seconds(firstByteTicks_, lastByteTicks_);
+                if (span > 0) timing.BytesPerSecond = static_cast<double>(session_.ByteCount) / span;
+            }
+            timing.LongestGaps = gaps_;
+            timing.Pauses = pauses_;
+            for (std::size_t c = 0; c < session_.Calls.size(); ++c) {
+                session_.Calls[c].Seconds = seconds(callTicks_[c], callEndTicks_[c]);
+            }
+        }
+        return std::move(session_);
     }
 
 private:
@@ -135,122 +225,113 @@ private:
         other->Last = position;
     }
 
-    void Capture(std::string caption, bool startup, uint32_t delayMs, std::size_t position) {
-        Frame frame{model_.Visible(), std::move(caption), model_.StateText(), startup, delayMs, position};
-        const bool repeat = !session_.Frames.empty() && session_.Frames.back().Pixels == frame.Pixels &&
-                            session_.Frames.back().State == frame.State;
-        if (!repeat || startup) session_.Frames.push_back(std::move(frame));
+    static constexpr std::size_t KeptGaps = 3;
+    static constexpr std::size_t RecentTicks = std::size_t{1} << 16;  // a byte's framing write is never further back
+
+    // A call is its own accesses, up to the one before the next call's mark: the host's time
+    // between two calls is not the call's.
+    void StartCall(CallStats call) {
+        if (!session_.Calls.empty()) EndCall(call.Start);
+        session_.Calls.push_back(std::move(call));
+        callTicks_.push_back(TicksAt(session_.Calls.back().Start));
+    }
+    void EndCall(std::size_t next) {
+        CallStats& last = session_.Calls.back();
+        last.End = std::max(last.Start, next > 0 ? next - 1 : 0);
+        callEndTicks_.push_back(TicksAt(last.End));
     }
 
-    Session& session_;
+    // The clock's figures, access by access: from one port access to the next, from one
+    // control-register write to the next (a wait or a call between them is no access's time),
+    // and the longest gaps between any two records.
+    void Time(const PortAccess& a, std::size_t position, uint64_t ticks) {
+        recent_[position % RecentTicks] = ticks;
+        if (position > 0) {
+            const double gap = ticks > previous_ ? static_cast<double>(ticks - previous_) / static_cast<double>(ticksPerSecond_) : 0.0;
+            if (gaps_.size() < KeptGaps || gap > gaps_.back().Seconds) {
+                if (gaps_.size() == KeptGaps) gaps_.pop_back();
+                const auto at = std::find_if(gaps_.begin(), gaps_.end(), [gap](const Timing::Gap& g) { return gap > g.Seconds; });
+                gaps_.insert(at, {position, gap});
+            }
+        }
+        previous_ = ticks;
+        timer_.Access(
+            a, ticks,
+            [this](double step, uint64_t count) {
+                if (step >= pauseTicks_) {  // a wait the trace does not hold: no access's time
+                    ++pauses_;
+                    return;
+                }
+                minStep_ = steps_.Empty() ? step : std::min(minStep_, step);
+                maxStep_ = std::max(maxStep_, step);
+                steps_.Add(step, count);
+            },
+            [this](double half, uint64_t count) {
+                if (half < pauseTicks_) halves_.Add(half, count);
+            });
+    }
+    uint64_t TicksAt(std::size_t position) const {
+        if (ticksPerSecond_ == 0) return 0;
+        return session_.Accesses - position <= RecentTicks ? recent_[position % RecentTicks] : recent_[session_.Accesses % RecentTicks];
+    }
+
+    void Capture(std::string caption, bool startup, uint32_t delayMs, std::size_t position) {
+        ::Frame frame{model_.Visible(), std::move(caption), model_.StateText(), startup, delayMs, position};
+        const bool repeat = hasLast_ && lastPixels_ == frame.Pixels && lastState_ == frame.State;
+        if (repeat && !startup) return;
+        lastPixels_ = frame.Pixels;
+        lastState_ = frame.State;
+        hasLast_ = true;
+        if (output_) {
+            output_->Frame(frame);
+            frame.Pixels = Image();
+        }
+        session_.Frames.push_back(std::move(frame));
+    }
+
+    Session session_;
     const bool marked_;
+    const uint64_t ticksPerSecond_;
+    SessionOutput* const output_;
+    LinkDecoder decoder_;
     ControllerModel model_;
     int marks_ = 0;
     uint8_t lastCommand_ = 0;
     bool pixelsSent_ = false;
     bool elsewhere_ = false;  // the access being decoded is a write to another port
+    bool hasLast_ = false;
+    Image lastPixels_;
+    std::string lastState_;
+    // Time
+    uint64_t now_ = 0, previous_ = 0;
+    std::vector<uint64_t> callTicks_, callEndTicks_;  // each call's first and last access's
+    std::vector<uint64_t> recent_ = std::vector<uint64_t>(RecentTicks);
+    AccessTimer timer_;
+    TickMedian steps_, halves_;
+    double minStep_ = 0, maxStep_ = 0;
+    const double pauseTicks_ = PauseSeconds * static_cast<double>(ticksPerSecond_);
+    std::size_t pauses_ = 0;
+    std::vector<Timing::Gap> gaps_;
+    uint64_t firstByteTicks_ = 0, lastByteTicks_ = 0;
 };
 
-}  // namespace
+SessionWalk::SessionWalk(uint32_t portBase, bool marked, uint64_t ticksPerSecond, SessionOutput* output)
+    : builder_(std::make_unique<Builder>(portBase, marked, ticksPerSecond, output)) {}
+SessionWalk::~SessionWalk() = default;
+void SessionWalk::Access(const PortAccess& access, uint64_t ticks) { builder_->Access(access, ticks); }
+Session SessionWalk::Finish() { return builder_->Finish(); }
 
 std::string EntryPointName(uint32_t ordinal) {
     const char* name = ExportName(ordinal);
     return name ? name : "entry point " + std::to_string(ordinal);
 }
 
-namespace {
-
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
-
-// The clock's figures, from the accesses' times and what the walk found.
-Timing MeasureTiming(std::span<const PortAccess> accesses, std::span<const uint64_t> ticks, uint64_t ticksPerSecond,
-                     uint32_t portBase, const std::vector<LinkItem>& bytes) {
-    constexpr std::size_t KeptGaps = 3;
-    const auto seconds = [ticksPerSecond](uint64_t from, uint64_t to) {
-        return to > from ? static_cast<double>(to - from) / static_cast<double>(ticksPerSecond) : 0.0;
-    };
-    Timing timing;
-    std::vector<double> steps, halves;
-    constexpr std::size_t None = SIZE_MAX;
-    std::size_t lastPort = None, lastControl = None;
-    for (std::size_t i = 0; i < accesses.size(); ++i) {
-        if (i > 0) {
-            timing.LongestGaps.push_back({i, seconds(ticks[i - 1], ticks[i])});
-            std::sort(timing.LongestGaps.begin(), timing.LongestGaps.end(),
-                      [](const Timing::Gap& a, const Timing::Gap& b) { return a.Seconds > b.Seconds; });
-            if (timing.LongestGaps.size() > KeptGaps) timing.LongestGaps.pop_back();
-        }
-        const PortAccess& a = accesses[i];
-        if (a.Kind != AccessKind::Write && a.Kind != AccessKind::Read) {
-            lastPort = lastControl = None;  // a wait or a call between them is no port access's time
-            continue;
-        }
-        if (lastPort != None) {
-            const double step = seconds(ticks[lastPort], ticks[i]);
-            if (step >= PauseSeconds) {  // a wait the trace does not hold: no access's time
-                ++timing.Pauses;
-                lastControl = None;
-            } else {
-                steps.push_back(step);
-            }
-        }
-        lastPort = i;
-        if (a.Kind == AccessKind::Write && a.Port == portBase + 2) {
-            if (lastControl != None) halves.push_back(seconds(ticks[lastControl], ticks[i]));
-            lastControl = i;
-        }
-    }
-    if (!steps.empty()) {
-        timing.MinAccessSeconds = *std::min_element(steps.begin(), steps.end());
-        timing.MaxAccessSeconds = *std::max_element(steps.begin(), steps.end());
-    }
-    timing.MedianAccessSeconds = Median(std::move(steps));
-    timing.HalfPeriodSeconds = Median(std::move(halves));
-    if (bytes.size() > 1) {
-        const double span = seconds(ticks[bytes.front().Start], ticks[bytes.back().Position]);
-        if (span > 0) timing.BytesPerSecond = static_cast<double>(bytes.size()) / span;
-    }
-    return timing;
-}
-
-}  // namespace
-
 Session RunSession(std::span<const PortAccess> accesses, uint32_t portBase, std::span<const uint64_t> ticks,
                    uint64_t ticksPerSecond) {
-    Session session;
-    session.Accesses = accesses.size();
-    session.PortBase = portBase;
-    const bool marked = std::any_of(accesses.begin(), accesses.end(), [](const PortAccess& a) {
-        return a.Kind == AccessKind::Mark && !(a.Flags & AccessFaulted);
-    });
-    SessionBuilder builder(session, marked);
-    LinkDecoder decoder(portBase, builder);
-    for (std::size_t i = 0; i < accesses.size(); ++i) {
-        builder.Access(accesses[i], i);
-        decoder.Access(accesses[i], i);
-    }
-    decoder.Finish(accesses.size());
-    builder.Finish(accesses.size());
-    std::stable_sort(session.OtherPorts.begin(), session.OtherPorts.end(),
-                     [](const OtherPort& a, const OtherPort& b) { return a.Writes > b.Writes; });
-    // A call is its own accesses: the host's time between two calls is not the call's.
-    for (std::size_t c = 0; c < session.Calls.size(); ++c) {
-        const std::size_t next = c + 1 < session.Calls.size() ? session.Calls[c + 1].Start : accesses.size();
-        session.Calls[c].End = std::max(session.Calls[c].Start, next - 1);
-    }
-    if (ticksPerSecond > 0 && ticks.size() == accesses.size() && !accesses.empty()) {
-        session.Clock = MeasureTiming(accesses, ticks, ticksPerSecond, portBase, session.Bytes);
-        for (CallStats& call : session.Calls) {
-            const uint64_t from = ticks[call.Start], to = ticks[call.End];
-            call.Seconds = to > from ? static_cast<double>(to - from) / static_cast<double>(ticksPerSecond) : 0;
-        }
-    }
-    return session;
+    const bool timed = ticksPerSecond > 0 && ticks.size() == accesses.size() && !accesses.empty();
+    SessionWalk walk(portBase, std::any_of(accesses.begin(), accesses.end(), IsMark), timed ? ticksPerSecond : 0);
+    for (std::size_t i = 0; i < accesses.size(); ++i) walk.Access(accesses[i], timed ? ticks[i] : 0);
+    return walk.Finish();
 }
 
 std::string PortText(uint32_t port) { return "0x" + HexText(port, 1); }

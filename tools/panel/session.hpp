@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -85,15 +86,53 @@ struct Session {
     bool PortFound = false;
     bool NoPort = false;
     std::vector<CallStats> Calls;
-    std::vector<Frame> Frames;      // a frame identical in pixels and state to the one before is left out
-    std::vector<LinkItem> Bytes;    // every command and data byte, with its place on the wire
+    // A frame identical in pixels and state to the one before is left out. From a SessionWalk
+    // that hands the frames on, they come without their pixels.
+    std::vector<Frame> Frames;
+    std::vector<LinkItem> Bytes;    // every command and data byte, with its place on the wire (RunSession)
+    std::size_t ByteCount = 0;      // how many there are, kept or not
     FaultLog Faults;                // the driver's wire and controller faults, in trace order: all counted, the first few hundred and the last listed
     std::optional<Timing> Clock;    // with a timed trace
 };
 
 // `ticks` (one per access) and `ticksPerSecond` give the trace's own time, when it has one.
+// The session holds every frame's pixels and every byte.
 Session RunSession(std::span<const PortAccess> accesses, uint32_t portBase = DefaultPortBase,
                    std::span<const uint64_t> ticks = {}, uint64_t ticksPerSecond = 0);
+
+// Where a walk hands on what a long trace cannot keep: each frame as it is taken (with its
+// pixels), each command and data byte.
+class SessionOutput {
+public:
+    virtual void Frame(const ::Frame& frame) = 0;
+    virtual void Byte(const LinkItem& byte, std::size_t index) = 0;
+
+protected:
+    ~SessionOutput() = default;
+};
+
+// The same walk one access at a time, for a trace read as it streams: memory does not grow with
+// the accesses. What grows is a line's worth per call and per frame taken.
+class SessionWalk {
+public:
+    // `marked`: whether the trace holds any host-call mark that happened (it decides where
+    // frames are taken). `ticksPerSecond` 0: untimed. With an `output`, frames' pixels and the
+    // bytes go there and the session keeps neither; without, it keeps both.
+    SessionWalk(uint32_t portBase, bool marked, uint64_t ticksPerSecond, SessionOutput* output = nullptr);
+    ~SessionWalk();
+    SessionWalk(const SessionWalk&) = delete;
+    SessionWalk& operator=(const SessionWalk&) = delete;
+
+    void Access(const PortAccess& access, uint64_t ticks);
+    Session Finish();
+
+    class Builder;
+
+private:
+    std::unique_ptr<Builder> builder_;
+};
+// Whether an access is a host-call mark that happened, as SessionWalk's `marked` wants them.
+inline bool IsMark(const PortAccess& a) { return a.Kind == AccessKind::Mark && !(a.Flags & AccessFaulted); }
 
 // "LCD_Init" for ordinal 7; "entry point 99" for an ordinal the driver does not export.
 std::string EntryPointName(uint32_t ordinal);

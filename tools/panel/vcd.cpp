@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "tools/panel/connector.hpp"
@@ -81,7 +82,7 @@ private:
 
 char HexDigit(unsigned v) { return "0123456789ABCDEF"[v & 0xF]; }
 
-void Header(Output& o, VcdTime time, const TraceContents& trace, const Timescale& scale, uint32_t portBase) {
+void Header(Output& o, VcdTime time, uint64_t ticksPerSecond, const Timescale& scale, uint32_t portBase) {
     o.Put("$version c350panel $end\n$comment\n  The parallel-port connector of a C350 panel session, data register at ");
     for (int shift = 12; shift >= 0; shift -= 4) {
         if ((portBase >> shift) != 0 || shift == 0) o.Put(HexDigit(portBase >> shift));
@@ -100,7 +101,7 @@ void Header(Output& o, VcdTime time, const TraceContents& trace, const Timescale
     o.Put("\n$end\n$comment\n  Time: ");
     if (time == VcdTime::TraceClock) {
         o.Put("the trace's own clock (");
-        o.Number(trace.TicksPerSecond);
+        o.Number(ticksPerSecond);
         o.Put(" ticks per second), from its first record.");
     } else {
         o.Put("modelled, as the trace has no clock: 1 us per port access (reads and writes),\n"
@@ -128,61 +129,83 @@ void Header(Output& o, VcdTime time, const TraceContents& trace, const Timescale
 
 }  // namespace
 
-VcdTime WriteVcd(std::ostream& out, const TraceContents& trace, uint32_t portBase) {
-    const VcdTime time = trace.Timed() ? VcdTime::TraceClock : VcdTime::Modelled;
-    const Timescale scale = time == VcdTime::TraceClock ? TimescaleFor(trace.TicksPerSecond) : Timescale{1000000, "1us"};
-    Output o(out);
-    Header(o, time, trace, scale, portBase);
+struct VcdWriter::State {
+    State(std::ostream& out, uint64_t ticksPerSecond, uint32_t portBase)
+        : TicksPerSecond(ticksPerSecond), Time(ticksPerSecond > 0 ? VcdTime::TraceClock : VcdTime::Modelled),
+          Scale(Time == VcdTime::TraceClock ? TimescaleFor(ticksPerSecond) : Timescale{1000000, "1us"}), O(out),
+          DataPort(portBase), ControlPort(portBase + 2) {
+        Header(O, Time, ticksPerSecond, Scale, portBase);
+        Level.fill('x');
+    }
+    const uint64_t TicksPerSecond;
+    const VcdTime Time;
+    const Timescale Scale;
+    Output O;
+    const uint32_t DataPort, ControlPort;
+    std::optional<uint64_t> Origin;  // the first record's ticks
+    std::array<char, WireCount> Level;  // '0', '1' or 'x', as last written to the file
+    uint64_t Now = 0;        // the time of the access at hand (modelled: the sum before it)
+    uint64_t Stamp = 0;      // the last time written
+    bool Changed = false;    // a change has been written at `Stamp`, by an access before this one
+};
 
-    const uint32_t dataPort = portBase, controlPort = portBase + 2;
-    const uint64_t origin = time == VcdTime::TraceClock && !trace.Ticks.empty() ? trace.Ticks.front() : 0;
-    std::array<char, WireCount> level;  // '0', '1' or 'x', as last written to the file
-    level.fill('x');
-    uint64_t now = 0;        // the time of the access at hand (modelled: the sum before it)
-    uint64_t stamp = 0;      // the last time written
-    bool changed = false;    // a change has been written at `stamp`, by an access before this one
+VcdWriter::VcdWriter(std::ostream& out, uint64_t ticksPerSecond, uint32_t portBase)
+    : state_(std::make_unique<State>(out, ticksPerSecond, portBase)) {}
+VcdWriter::~VcdWriter() = default;
 
-    for (std::size_t i = 0; i < trace.Accesses.size(); ++i) {
-        const PortAccess& a = trace.Accesses[i];
-        if (time == VcdTime::TraceClock) {
-            const uint64_t ticks = trace.Ticks[i] >= origin ? trace.Ticks[i] - origin : 0;
-            now = std::max(now, ToUnits(ticks, trace.TicksPerSecond, scale.UnitsPerSecond));
-        }
-        if ((a.Flags & AccessFaulted) != 0) continue;
-        if (a.Kind == AccessKind::Write && (a.Port == dataPort || a.Port == controlPort)) {
-            const PortRegister reg = a.Port == dataPort ? PortRegister::Data : PortRegister::Control;
-            bool stamped = false;
-            for (std::size_t w = 0; w < WireCount; ++w) {
-                const ConnectorPin& pin = ConnectorPins[w];
-                if (pin.Register != reg) continue;
-                const char value = PinLevel(pin, a.Value) ? '1' : '0';
-                if (value == level[w]) continue;
-                if (!stamped) {
-                    if (changed && now <= stamp) now = stamp + 1;
-                    if (now != stamp) {
-                        o.Put('#');
-                        o.Number(now);
-                        o.Put('\n');
-                    }
-                    stamp = now;
-                    stamped = changed = true;
+void VcdWriter::Access(const PortAccess& a, uint64_t ticks) {
+    State& s = *state_;
+    Output& o = s.O;
+    if (s.Time == VcdTime::TraceClock) {
+        if (!s.Origin) s.Origin = ticks;
+        const uint64_t since = ticks >= *s.Origin ? ticks - *s.Origin : 0;
+        s.Now = std::max(s.Now, ToUnits(since, s.TicksPerSecond, s.Scale.UnitsPerSecond));
+    }
+    if ((a.Flags & AccessFaulted) != 0) return;
+    if (a.Kind == AccessKind::Write && (a.Port == s.DataPort || a.Port == s.ControlPort)) {
+        const PortRegister reg = a.Port == s.DataPort ? PortRegister::Data : PortRegister::Control;
+        bool stamped = false;
+        for (std::size_t w = 0; w < WireCount; ++w) {
+            const ConnectorPin& pin = ConnectorPins[w];
+            if (pin.Register != reg) continue;
+            const char value = PinLevel(pin, a.Value) ? '1' : '0';
+            if (value == s.Level[w]) continue;
+            if (!stamped) {
+                if (s.Changed && s.Now <= s.Stamp) s.Now = s.Stamp + 1;
+                if (s.Now != s.Stamp) {
+                    o.Put('#');
+                    o.Number(s.Now);
+                    o.Put('\n');
                 }
-                level[w] = value;
-                o.Put(value);
-                o.Put(Id(w));
-                o.Put('\n');
+                s.Stamp = s.Now;
+                stamped = s.Changed = true;
             }
-        }
-        if (time == VcdTime::Modelled) {
-            if (a.Kind == AccessKind::Write || a.Kind == AccessKind::Read) now += ModelledUnitsPerAccess;
-            if (a.Kind == AccessKind::Wait) now += ModelledUnitsPerMs * a.Port;
+            s.Level[w] = value;
+            o.Put(value);
+            o.Put(Id(w));
+            o.Put('\n');
         }
     }
+    if (s.Time == VcdTime::Modelled) {
+        if (a.Kind == AccessKind::Write || a.Kind == AccessKind::Read) s.Now += ModelledUnitsPerAccess;
+        if (a.Kind == AccessKind::Wait) s.Now += ModelledUnitsPerMs * a.Port;
+    }
+}
+
+VcdTime VcdWriter::Finish() {
+    State& s = *state_;
     // The end of the session, so that the last levels have a length.
-    if (now > stamp) {
-        o.Put('#');
-        o.Number(now);
-        o.Put('\n');
+    if (s.Now > s.Stamp) {
+        s.O.Put('#');
+        s.O.Number(s.Now);
+        s.O.Put('\n');
     }
-    return time;
+    s.O.Flush();
+    return s.Time;
+}
+
+VcdTime WriteVcd(std::ostream& out, const TraceContents& trace, uint32_t portBase) {
+    VcdWriter writer(out, trace.Timed() ? trace.TicksPerSecond : 0, portBase);
+    for (std::size_t i = 0; i < trace.Accesses.size(); ++i) writer.Access(trace.Accesses[i], trace.Timed() ? trace.Ticks[i] : 0);
+    return writer.Finish();
 }

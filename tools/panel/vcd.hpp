@@ -16,6 +16,7 @@
 // one unit on.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <ostream>
 
 #include "trace/trace_format.hpp"
@@ -24,3 +25,19 @@ enum class VcdTime : uint8_t { Modelled, TraceClock };
 
 // Writes the whole file to `out` (check its state afterwards) and says which time it used.
 VcdTime WriteVcd(std::ostream& out, const TraceContents& trace, uint32_t portBase);
+
+// The same an access at a time, for a trace read as it streams. `ticksPerSecond` 0: the trace
+// has no clock, and time is modelled.
+class VcdWriter {
+public:
+    VcdWriter(std::ostream& out, uint64_t ticksPerSecond, uint32_t portBase);
+    ~VcdWriter();
+    VcdWriter(const VcdWriter&) = delete;
+    VcdWriter& operator=(const VcdWriter&) = delete;
+    void Access(const PortAccess& access, uint64_t ticks);
+    VcdTime Finish();  // the closing time; then check `out`
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};

@@ -66,13 +66,43 @@ std::string LevelText(const ConnectorLines& lines) {
 }
 
 std::optional<ByteWave> FindByteWave(std::span<const PortAccess> accesses, const Session& session, std::size_t n) {
-    if (n >= session.Bytes.size()) return std::nullopt;
-    const LinkItem& byte = session.Bytes[n];
+    if (n >= session.Bytes.size()) return std::nullopt;  // RunSession's: every byte kept
+    return FindByteWave(TraceStretch{accesses}, session, session.Bytes[n], n);
+}
+
+StretchCollector::StretchCollector(uint32_t portBase, const LinkItem& byte)
+    : portBase_(portBase), from_(byte.Start > Reach ? byte.Start - Reach : 0), to_(byte.Position + Reach) {
+    stretch_.Offset = from_;
+}
+
+void StretchCollector::Access(const PortAccess& a) {
+    const std::size_t position = seen_++;
+    if (position < from_) {
+        Registers r{stretch_.DataBefore, stretch_.ControlBefore};
+        Ports(portBase_).Apply(a, r);
+        stretch_.DataBefore = r.Data;
+        stretch_.ControlBefore = r.Control;
+    } else if (position < to_) {
+        kept_.push_back(a);
+    }
+}
+
+TraceStretch StretchCollector::Stretch() const {
+    TraceStretch stretch = stretch_;
+    stretch.Accesses = kept_;
+    return stretch;
+}
+
+std::optional<ByteWave> FindByteWave(const TraceStretch& stretch, const Session& session, const LinkItem& byte,
+                                     std::size_t n) {
+    const std::span<const PortAccess> accesses = stretch.Accesses;
+    const std::size_t offset = stretch.Offset;  // accesses[i] is the trace's access offset + i
+    if (byte.Start < offset || byte.Position >= offset + accesses.size()) return std::nullopt;
     const Ports ports(session.PortBase);
 
     // The byte: from its framing write to its last clock edge and the delay reads after it.
-    const std::size_t start = byte.Start;
-    std::size_t end = byte.Position + 1;
+    const std::size_t start = byte.Start - offset;
+    std::size_t end = byte.Position - offset + 1;
     while (end < accesses.size() && !ports.IsWrite(accesses[end]) && !Ports::IsBreak(accesses[end])) ++end;
 
     // Context: a few writes either side, with what lies between them; a wait or mark ends it.
@@ -96,7 +126,7 @@ std::optional<ByteWave> FindByteWave(std::span<const PortAccess> accesses, const
     wave.PortBase = session.PortBase;
     wave.IsData = byte.Kind == LinkKind::Data;
     wave.Value = static_cast<uint8_t>(byte.Value);
-    Registers registers;
+    Registers registers{stretch.DataBefore, stretch.ControlBefore};
     for (std::size_t i = 0; i < first; ++i) ports.Apply(accesses[i], registers);
     wave.Before = LinesOf(registers);
 
@@ -104,7 +134,7 @@ std::optional<ByteWave> FindByteWave(std::span<const PortAccess> accesses, const
         const PortAccess& a = accesses[i];
         if (!ports.IsStep(a)) continue;
         ports.Apply(a, registers);
-        WaveStep step{.Kind = WaveStepKind::DelayRead, .Position = i, .Value = a.Value, .Lines = LinesOf(registers)};
+        WaveStep step{.Kind = WaveStepKind::DelayRead, .Position = offset + i, .Value = a.Value, .Lines = LinesOf(registers)};
         step.InByte = i >= start && i < end;
         switch (a.Kind) {
             case AccessKind::Write: step.Kind = ports.IsData(a) ? WaveStepKind::DataWrite : WaveStepKind::ControlWrite; break;
@@ -112,12 +142,12 @@ std::optional<ByteWave> FindByteWave(std::span<const PortAccess> accesses, const
             case AccessKind::Wait: step.Kind = WaveStepKind::Wait; step.Value = a.Port; break;
             case AccessKind::Mark: step.Kind = WaveStepKind::Mark; step.Value = a.Port; break;
         }
-        const auto edge = std::find(byte.Edges.begin(), byte.Edges.end(), i);
+        const auto edge = std::find(byte.Edges.begin(), byte.Edges.end(), offset + i);
         if (edge != byte.Edges.end()) step.Bit = 7 - static_cast<int>(edge - byte.Edges.begin());
         wave.Steps.push_back(step);
     }
     for (const LinkFault& fault : session.Faults.Listed()) {
-        if (fault.Position >= first && fault.Position < last) {
+        if (fault.Position >= offset + first && fault.Position < offset + last) {
             wave.Faults.push_back("at access " + std::to_string(fault.Position) + ": " + fault.What);
         }
     }

@@ -65,6 +65,32 @@ constexpr int ContextWritesBefore = 4;
 constexpr int ContextWritesAfter = 5;
 std::optional<ByteWave> FindByteWave(std::span<const PortAccess> accesses, const Session& session, std::size_t n);
 
+// A stretch of a trace read as it streams: its accesses from `Offset` on, and the two
+// registers as the accesses before it left them (-1: not written yet).
+struct TraceStretch {
+    std::span<const PortAccess> Accesses;
+    std::size_t Offset = 0;
+    int DataBefore = -1, ControlBefore = -1;
+};
+// Byte `n`, `byte`, from a stretch that holds it with its context; nothing if it does not.
+std::optional<ByteWave> FindByteWave(const TraceStretch& stretch, const Session& session, const LinkItem& byte,
+                                     std::size_t n);
+// Keeps the stretch around `byte` from every access of a trace, fed in order: Reach accesses
+// either side of the byte, ample for its context at any delay count a host would set.
+class StretchCollector {
+public:
+    static constexpr std::size_t Reach = std::size_t{1} << 16;
+    StretchCollector(uint32_t portBase, const LinkItem& byte);
+    void Access(const PortAccess& access);
+    TraceStretch Stretch() const;  // valid while the collector lives
+
+private:
+    uint32_t portBase_;
+    std::size_t from_, to_, seen_ = 0;
+    TraceStretch stretch_;
+    std::vector<PortAccess> kept_;
+};
+
 // "command 0x81", "data 0x3F".
 std::string ByteWaveTitle(const ByteWave& wave);
 
