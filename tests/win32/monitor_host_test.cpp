@@ -159,7 +159,12 @@ TEST(MonitorHostTest, MeasuresAKnownTwoMicrosecondsPerAccess) {
                                 std::to_string(slow.Standin * 1e6) + " us by the stand-in";
     RecordProperty("figures", figures);
     std::printf("%s\n", figures.c_str());
-    EXPECT_NEAR(slow.Monitor, slow.Standin, 0.1 * slow.Standin) << figures;
+    // Where Wine runs in qemu a clock reading costs about 0.5 us, so the monitor reads it once a
+    // byte and shares the byte's time among its accesses: each share then also carries the
+    // monitor's own work per access, which the bare session measures. Elsewhere the clock is read
+    // at every access and the monitor's figure is the library's own.
+    const double own = WineRunsEmulated() ? bare.Monitor : 0.0;
+    EXPECT_NEAR(slow.Monitor, slow.Standin, 0.1 * slow.Standin + own) << figures;
     EXPECT_GE(slow.Monitor - bare.Monitor, 1.95e-6) << figures;
 }
 
