@@ -19,8 +19,8 @@ with_noexec() {
     sh "$@"
 }
 if ! with_noexec "$work/noexec" true 2>"$work/unshare.log"; then
-  echo "SKIP: no mount namespace for an unprivileged mount here: $(cat "$work/unshare.log")"
-  exit 77
+  echo "FAIL: cannot mount a noexec tmpfs in a mount namespace of its own: $(cat "$work/unshare.log")"
+  exit 1
 fi
 
 status=0
