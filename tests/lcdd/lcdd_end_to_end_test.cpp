@@ -469,15 +469,21 @@ TEST(LcddEndToEnd, PortInLcddsUsualFormIsTakenAndThePortAccessReported) {
     EXPECT_NE(log.find("c350lcd: cannot get access to ports 0x378-0x37A: ", taken), std::string::npos) << log;
 }
 
-TEST(LcddEndToEnd, LcdprocClientsScreensComeThrough) {
-    LcddServer server;
-    const int probe = server.Connection();  // waits until LCDd listens
-    ASSERT_GE(probe, 0);
+// The lcdproc client with its clock, memory and load screens, once LCDd listens; -1 if it does not.
+pid_t StartLcdprocClient(LcddServer& server) {
+    const int probe = server.Connection();
+    if (probe < 0) return -1;
     close(probe);
     std::ofstream(server.dir + "/lcdproc.conf") << "[lcdproc]\n";
-    const pid_t client = Spawn({LcdprocClient, "-f", "-s", "127.0.0.1", "-p", std::to_string(server.port), "-c",
-                                server.dir + "/lcdproc.conf", "C", "M", "!L", "!T", "!U", "!A"},
-                               server.dir + "/lcdproc.log");
+    return Spawn({LcdprocClient, "-f", "-s", "127.0.0.1", "-p", std::to_string(server.port), "-c",
+                  server.dir + "/lcdproc.conf", "C", "M", "!L", "!T", "!U", "!A"},
+                 server.dir + "/lcdproc.log");
+}
+
+TEST(LcddEndToEnd, LcdprocClientsScreensComeThrough) {
+    LcddServer server;
+    const pid_t client = StartLcdprocClient(server);
+    ASSERT_GE(client, 0) << "LCDd does not listen";
     std::this_thread::sleep_for(6s);  // LCDd shows each screen for two seconds at least
     EXPECT_EQ(waitpid(client, nullptr, WNOHANG), 0) << "lcdproc ended early:\n" << FileText(server.dir + "/lcdproc.log");
     Stop(client);
@@ -520,13 +526,8 @@ TEST(LcddEndToEnd, ThroughTheBridgeTheBoardGetsWhatTheParallelPortWould) {
     ASSERT_EQ(access(ready.c_str(), F_OK), 0) << FileText(folder + "/bed.log");
 
     LcddServer server(std::string(TestColours) + "Device=" + link + "\nLog=" + folder + "/bridge.log\n");
-    const int probe = server.Connection();
-    ASSERT_GE(probe, 0);
-    close(probe);
-    std::ofstream(server.dir + "/lcdproc.conf") << "[lcdproc]\n";
-    const pid_t client = Spawn({LcdprocClient, "-f", "-s", "127.0.0.1", "-p", std::to_string(server.port), "-c",
-                                server.dir + "/lcdproc.conf", "C", "M", "!L", "!T", "!U", "!A"},
-                               server.dir + "/lcdproc.log");
+    const pid_t client = StartLcdprocClient(server);
+    ASSERT_GE(client, 0) << "LCDd does not listen";
     std::this_thread::sleep_for(5s);
     Stop(client);
     const std::string log = FileText(server.Log());
