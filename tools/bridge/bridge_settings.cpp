@@ -34,10 +34,8 @@ BridgeSettings ReadBridgeSettings(const std::function<std::optional<std::string>
         }
     }
     if (const std::string speed = read("C350LCD_BRIDGE_SPEED"); !speed.empty()) {
-        const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-        const uint64_t value = speed.size() <= 9 && std::all_of(speed.begin(), speed.end(), digit) ? std::stoull(speed) : 0;
-        if (value >= MinBridgeSpeed && value <= MaxBridgeSpeed) {
-            settings.Speed = static_cast<uint32_t>(value);
+        if (const std::optional<uint64_t> value = WholeNumberIn(speed, MinBridgeSpeed, MaxBridgeSpeed)) {
+            settings.Speed = static_cast<uint32_t>(*value);
         } else {
             ignore("C350LCD_BRIDGE_SPEED", speed,
                    "not a whole number of baud from " + std::to_string(MinBridgeSpeed) + " to " +

@@ -21,7 +21,8 @@ bool Is(const std::string& text, std::initializer_list<const char*> words) {
 bool IsOff(const std::string& text) { return Is(text, {"off", "no", "false", "0"}); }
 bool IsOn(const std::string& text) { return Is(text, {"on", "yes", "true", "1"}); }
 
-// A whole number from `low` to `high`, in decimal digits only.
+}  // namespace
+
 std::optional<uint64_t> WholeNumberIn(const std::string& text, uint64_t low, uint64_t high) {
     const auto digit = [](char c) { return c >= '0' && c <= '9'; };
     if (text.empty() || text.size() > 12 || !std::all_of(text.begin(), text.end(), digit)) return std::nullopt;
@@ -29,8 +30,6 @@ std::optional<uint64_t> WholeNumberIn(const std::string& text, uint64_t low, uin
     if (value < low || value > high) return std::nullopt;
     return value;
 }
-
-}  // namespace
 
 MonitorSettings ReadMonitorSettings(const std::function<std::optional<std::string>(const char* name)>& lookup) {
     MonitorSettings settings;

@@ -34,3 +34,5 @@ MonitorSettings ReadMonitorSettings(const std::function<std::optional<std::strin
 
 // A value without the blanks around it; the bridge's settings follow the same rule.
 std::string Trimmed(const std::string& text);
+// A whole number from `low` to `high`, in decimal digits only; nothing otherwise.
+std::optional<uint64_t> WholeNumberIn(const std::string& text, uint64_t low, uint64_t high);
