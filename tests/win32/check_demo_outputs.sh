@@ -38,8 +38,10 @@ said=$("$wine_run" "$panel_exe" "$work/session.trace" --vcd "$work/nö/s.vcd" 2>
 failed=$?
 set -e
 said=${said//$'\r'/}  # Windows ends its lines with CR LF
+# Wine itself may add a line of its own on the same stream: the program's lines are c350panel's.
+last=$(grep '^c350panel: ' <<<"$said" | tail -1)
 grep -q 'nö/s.vcd: cannot write the file: No such file or directory' <<<"$said" &&
-  [ "$(tail -1 <<<"$said")" = "c350panel: not everything asked for was written (1 error above)" ] && [ "$failed" -eq 1 ] ||
+  [ "$last" = "c350panel: not everything asked for was written (1 error above)" ] && [ "$failed" -eq 1 ] ||
   { echo "FAIL: a file c350panel.exe cannot write (exit $failed): $said"; status=1; }
 
 xmllint --noout "$work/native/byte-15.svg" || { echo "FAIL: byte-15.svg is not well-formed XML"; status=1; }
