@@ -22,36 +22,41 @@ package: NEEDS := build package
 
 .PHONY: all demo demo-bridge docs test bench fuzz package bootstrap native win32
 
+# Configures a tree from its preset (CMakePresets.json). A tree another generator made (Make's,
+# before every tree was Ninja's) is configured afresh: CMake refuses to switch generators in place.
+configure = grep -qs '^CMAKE_GENERATOR:INTERNAL=Ninja$$' $(BUILD)/$(1)/CMakeCache.txt || \
+	rm -rf $(BUILD)/$(1)/CMakeCache.txt $(BUILD)/$(1)/CMakeFiles; cmake --preset $(1) >/dev/null
+
 all: native win32
 
 bootstrap:
 	@scripts/bootstrap --build $(BUILD) $(NEEDS)
 
 native: bootstrap
-	@cmake --preset native >/dev/null
+	@$(call configure,native)
 	@cmake --build $(BUILD)/native -j2
 
 win32: bootstrap
-	@cmake --preset win32 >/dev/null
+	@$(call configure,win32)
 	@cmake --build $(BUILD)/win32 -j2
 
 # Only what the demo needs: the DLL, the stand-in and the demo host; the virtual panel, built
 # with the system's compiler in a tree of its own (the native tree is the tests', with clang).
 demo: bootstrap
-	@cmake --preset win32 >/dev/null
+	@$(call configure,win32)
 	@cmake --build $(BUILD)/win32 -j2 --target demo_host monitor_shot
-	@cmake --preset demo >/dev/null
+	@$(call configure,demo)
 	@cmake --build $(BUILD)/demo -j2 --target c350panel
 	@scripts/demo $(BUILD) $(CURDIR)/out
 
 # The demo's scene through the bridge DLL and the simulated board (the bed needs libsimavr, a
 # test package, and is built in the tests' tree).
 demo-bridge: bootstrap
-	@cmake --preset win32 >/dev/null
+	@$(call configure,win32)
 	@cmake --build $(BUILD)/win32 -j2 --target bridge_demo_folder demo_host
-	@cmake --preset native >/dev/null
+	@$(call configure,native)
 	@cmake --build $(BUILD)/native -j2 --target c350simboard_bed
-	@cmake --preset demo >/dev/null
+	@$(call configure,demo)
 	@cmake --build $(BUILD)/demo -j2 --target c350panel
 	@scripts/demo-bridge $(BUILD) $(CURDIR)/out/bridge
 
@@ -72,7 +77,7 @@ test: all
 # window, trace and clock. Where Wine runs inside qemu's emulator, the Wine figure is the
 # emulator's, and only the native one is held to the budget.
 bench: win32
-	@cmake --preset bench >/dev/null
+	@$(call configure,bench)
 	@cmake --build $(BUILD)/bench -j2 --target lcdd_flush_bench live_bench firmware_bench bridge_bench \
 		panel_read_bench trace_flush_bench c350panel >/dev/null
 	@$(BUILD)/bench/lcdd_flush_bench
