@@ -6,11 +6,12 @@
 #             the bytes its pins give, read by the virtual panel, are the stand-in's bytes in
 #             the same order, the pictures are the same, and the bridge's state line and log
 #             name the board.
-#   no-board  no device behind the port, a port that answers nothing, and no port named with no
-#             USB serial port to search, or only one with nothing behind it (registered in
-#             Wine's device list beside a motherboard port, which is never searched): each time the session runs to its end, the state line
-#             says why there is no board, and no access waits in the bridge for as long as one
-#             full frame takes on the line.
+#   no-board  a port named with no device behind it, or with one that answers nothing;
+#   no-board-search  no port named, with no USB serial port to search, or only one with nothing
+#             behind it (registered in Wine's device list beside a motherboard port, which is
+#             never searched): each time the session runs to its end, the state line says why
+#             there is no board, and no access waits in the bridge for as long as one full frame
+#             takes on the line. (Two tests, which run side by side.)
 #   check_bridge_session.sh MODE BUILD_WIN32 BRIDGE_DIR NATIVE_BUILD SOURCE_DIR
 set -euo pipefail
 mode=$1 build=$2 bridge_dir=$3 native=$4 source=$5
@@ -115,7 +116,9 @@ no-board)
   [ "$status" -eq 3 ] || fail "silent: the session ended with status $status, not 3"
   grep -q '^bridge: COM7 at 2000000 baud: no board' "$work/silent.out" || fail "silent: the state line does not say there is no board"
   longest_access_ok silent
-
+  echo "no board, a silent port: each session ran to its end with the reason in its state line"
+  ;;
+no-board-search)
   # No port named, and no USB serial port to search.
   status=0
   bridge_run "" search || status=$?
@@ -132,7 +135,7 @@ no-board)
   grep -q 'no board found among the USB serial ports: COM11: ' "$work/usb.out" || fail "usb: COM11 was not searched"
   ! grep -q COM12 "$work/usb.out" || fail "usb: the search went to COM12, which is not a USB serial port"
   longest_access_ok usb
-  echo "no board, a silent port, nothing to search, an empty USB port: each session ran to its end with the reason in its state line"
+  echo "nothing to search, an empty USB port: each session ran to its end with the reason in its state line"
   ;;
 *)
   fail "unknown mode $mode"
