@@ -93,6 +93,39 @@ TEST(MonitorLifeTest, ADriverLoadedAgainGetsItsWindowBackAndNothingLeaks) {
     }
 }
 
+DWORD WINAPI HoldAWindowElsewhere(void* exitCode) {
+    std::string out;
+    *static_cast<DWORD*>(exitCode) = RunProgram(ProgramFolder(), L"monitored_host.exe hold c350lcd-monitor-hold", out);
+    return 0;
+}
+
+// Programs side by side on one desktop (tests run in parallel) each have a monitor window: the
+// one this process finds is its own monitor's, never another program's, which it would wait on to
+// close or read as its own panel.
+TEST(MonitorLifeTest, AnotherProgramsMonitorWindowIsNotThisOnes) {
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, "c350lcd-monitor-hold");
+    ASSERT_NE(release, nullptr);
+    DWORD otherExit = 0xFFFFFFFF;
+    HANDLE other = CreateThread(nullptr, 0, HoldAWindowElsewhere, &otherExit, 0, nullptr);
+    const bool otherShown = WaitFor([] { return FindWindowA(MonitorWindowClass, nullptr) != nullptr; });
+    const HWND elsewhere = FindWindowA(MonitorWindowClass, nullptr);
+    EXPECT_TRUE(otherShown);
+    EXPECT_EQ(MonitorWindow(), nullptr) << "another program's window taken for this one's";
+
+    MonitoredDriver monitored(L"c350lcd-monitor-side-by-side");
+    ASSERT_NE(monitored.Driver, nullptr);
+    DRIVER_ENTRY(monitored.Driver, LCD_SetIOPropertys)("378", 0, 1, 0, 0, 98, 67, 1, 0, 1, 0x80, 0, 0, 0);
+    EXPECT_TRUE(WaitFor([] { return MonitorWindow() != nullptr; }));
+    EXPECT_NE(MonitorWindow(), elsewhere);
+    EXPECT_TRUE(monitored.Unload());
+
+    SetEvent(release);
+    EXPECT_EQ(WaitForSingleObject(other, 5 * PatienceMs), WAIT_OBJECT_0);
+    CloseHandle(other);
+    CloseHandle(release);
+    EXPECT_EQ(otherExit, 0u) << "the other program never saw its own window";
+}
+
 using WriteFn = void(__stdcall*)(uint32_t, uint8_t);
 using ReadFn = uint8_t(__stdcall*)(uint32_t);
 

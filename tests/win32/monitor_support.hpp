@@ -28,7 +28,6 @@ bool WaitFor(Condition condition) {
 }
 
 inline bool MonitorLoaded() { return GetModuleHandleA("DLPORTIO.DLL") != nullptr; }
-inline HWND MonitorWindow() { return FindWindowA(MonitorWindowClass, nullptr); }
 inline std::vector<std::string> MonitorLines(HWND window) { return WindowLines(window, MonitorFirstLineId); }
 
 // The monitor's window (in `window`) and its status lines, once it shows all of them (the live

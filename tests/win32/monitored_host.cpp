@@ -5,6 +5,8 @@
 //                               library during that write of the session
 //   monitored_host lines        sends the contrast, prints the monitor's window's status lines
 //                               (UTF-8, one a line) once it shows them, unloads the driver
+//   monitored_host hold EVENT   sends the contrast and keeps the monitor's window open until the
+//                               named event is set; exit code 0 if the window was its own
 #include <windows.h>
 
 #include <cstdio>
@@ -27,6 +29,16 @@ int main(int argc, char** argv) {
             [](void*) { TerminateProcess(GetCurrentProcess(), 99); }, nullptr);
         RunMonitoredSession(driver, true);
         return 4;  // not killed
+    }
+    if (std::strcmp(argv[1], "hold") == 0 && argc == 3) {
+        HANDLE release = OpenEventA(SYNCHRONIZE, FALSE, argv[2]);
+        if (release == nullptr) return 7;
+        DRIVER_ENTRY(driver, LCD_SetIOPropertys)("378", 0, 1, 0, 0, 98, 67, 1, 0, 1, 0x80, 0, 0, 0);
+        const bool shown = WaitFor([] { return MonitorWindow() != nullptr; });
+        WaitForSingleObject(release, PatienceMs);
+        CloseHandle(release);
+        FreeLibrary(driver);
+        return shown ? 0 : 5;
     }
     if (std::strcmp(argv[1], "lines") == 0) {
         DRIVER_ENTRY(driver, LCD_SetIOPropertys)("378", 0, 1, 0, 0, 98, 67, 1, 0, 1, 0x80, 0, 0, 0);

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     const Session session = RunSession({log.Records, log.Records + log.Count});
     const Image expected = Enlarge(session.Frames.back().Pixels, DefaultScale);
     for (int tries = 0; tries < 2400; ++tries, Sleep(50)) {
-        HWND window = FindWindowA(MonitorWindowClass, nullptr);
+        HWND window = MonitorWindow();
         if (window == nullptr || !(ReadWindowPixels(window, expected.Width, expected.Height) == expected)) continue;
         const SIZE size = ClientSize(window);
         const std::string error = WritePng(argv[1], ReadWindowPixels(window, size.cx, size.cy));
