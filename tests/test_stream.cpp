@@ -60,3 +60,11 @@ TestStream& TestStream::Window(uint8_t mode, uint8_t firstColumn, uint8_t lastCo
     C(mode).C(0x15).D({firstColumn, lastColumn}).Wait(1).C(0x75).D({firstRow, lastRow}).Wait(1);
     return C(0x5C);
 }
+
+std::vector<PortAccess> TestStream::Reached() const {
+    std::vector<PortAccess> reached;
+    for (const PortAccess& a : accesses_) {
+        if (a.Kind != AccessKind::Wait) reached.push_back(a);
+    }
+    return reached;
+}

@@ -31,6 +31,8 @@ public:
     std::size_t Next() const { return accesses_.size(); }  // position of the next access
     std::size_t Last() const { return accesses_.size() - 1; }
     const std::vector<PortAccess>& Accesses() const { return accesses_; }
+    // What a port library sees and records of them: the accesses, without the driver's waits.
+    std::vector<PortAccess> Reached() const;
 
 private:
     void Control(uint8_t value);

@@ -87,13 +87,6 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return bridge->State().Connected; }, 10s)) << bridge->StateLine();
     }
 
-    void Feed(const std::vector<PortAccess>& accesses, std::size_t begin = 0, std::size_t end = SIZE_MAX) {
-        for (std::size_t i = begin; i < std::min(end, accesses.size()); ++i) {
-            bridge->Access(accesses[i], clock);
-            clock += accesses[i].Kind == AccessKind::Wait ? accesses[i].Port / 1000.0 : 1e-6;
-        }
-    }
-
 public:  // for the fault table's rows
     std::string folder;
     std::unique_ptr<SimBed> bed;
@@ -112,7 +105,7 @@ protected:
 
 TEST_F(SimBoardTest, TheRealFirmwareGivesThePanelTheParallelPortsBytes) {
     const std::vector<PortAccess> session = DriverSession(true);
-    Feed(session);
+    Feed(*bridge, session, clock);
     ASSERT_TRUE(bridge->Drain(20000)) << bridge->StateLine();
     EXPECT_EQ(bridge->State().Errors, 0u) << bridge->StateLine();
     Finish();
@@ -126,7 +119,7 @@ TEST_F(SimBoardTest, WaitsOnTheBoardWhileBytesKeepComingLoseNothing) {
         const std::vector<PortAccess> frame = FullFrame(seed);
         session.insert(session.end(), frame.begin(), frame.end());
     }
-    Feed(session);
+    Feed(*bridge, session, clock);
     ASSERT_TRUE(bridge->Drain(20000)) << bridge->StateLine();
     const std::vector<PortAccess> pins = Finish();
     EXPECT_EQ(BytesOf(pins), BytesOf(session));
@@ -147,10 +140,10 @@ TEST_P(BedFaultTest, ThePictureIsWhole) {
     std::vector<PortAccess> session = DriverSession();
     const std::vector<PortAccess> more = FullFrame(9);
     const std::size_t half = session.size() * 3 / 4;
-    Feed(session, 0, half);
+    Feed(*bridge, session, clock, true, 0, half);
     GetParam().Make(*this);
-    Feed(session, half);
-    Feed(more);
+    Feed(*bridge, session, clock, true, half);
+    Feed(*bridge, more, clock);
     session.insert(session.end(), more.begin(), more.end());
     EXPECT_TRUE(WaitFor([&] { return bridge->State().Reconnects == (GetParam().Replayed ? 1u : 0u) && bridge->Drain(0); },
                         GetParam().Replayed ? 2000ms : 20000ms))

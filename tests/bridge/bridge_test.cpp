@@ -59,23 +59,6 @@ protected:
         return bridge;
     }
 
-    // The accesses as the driver makes them, 1 us apart, each wait taking its time. Without
-    // `seeWaits` the waits are not passed on, as on Windows, where Sleep is not the port
-    // library's: only the gap they leave tells.
-    void Feed(Bridge& bridge, const std::vector<PortAccess>& accesses, bool seeWaits = true, std::size_t begin = 0,
-              std::size_t end = SIZE_MAX) {
-        for (std::size_t i = begin; i < std::min(end, accesses.size()); ++i) {
-            const PortAccess& access = accesses[i];
-            if (access.Kind == AccessKind::Wait) {
-                if (seeWaits) bridge.Access(access, clock);
-                clock += access.Port / 1000.0;
-                continue;
-            }
-            bridge.Access(access, clock);
-            clock += 1e-6;
-        }
-    }
-
     // What the board did since the bridge was up, as the panel on its pins reads it.
     LinkDecoding Arrived() const { return DecodeLink(ScriptedBoard::Pins(board.ExecutedSince(from)), 0x378); }
     ControllerModel PanelOnTheBoard() const { return PanelAfter(ScriptedBoard::Pins(board.Executed())); }
@@ -88,15 +71,7 @@ protected:
         EXPECT_TRUE(bridge.Drain(1000));
         const std::size_t start = clean.ExecutedCount();
         double time = 1000;
-        for (const PortAccess& access : accesses) {
-            if (access.Kind == AccessKind::Wait) {
-                if (seeWaits) bridge.Access(access, time);
-                time += access.Port / 1000.0;
-            } else {
-                bridge.Access(access, time);
-                time += 1e-6;
-            }
-        }
+        Feed(bridge, accesses, time, seeWaits);
         EXPECT_TRUE(bridge.Drain(5000));
         return clean.ExecutedSince(start);
     }
@@ -109,7 +84,7 @@ protected:
 TEST_F(BridgeTest, TheBoardGetsTheDriversBytesWithTheirLinesAndItsWaits) {
     const std::vector<PortAccess> session = DriverSession(true);
     auto bridge = Start();
-    Feed(*bridge, session);
+    Feed(*bridge, session, clock);
     ASSERT_TRUE(bridge->Drain(5000));
 
     const LinkDecoding sent = DecodeLink(session, 0x378);
@@ -191,16 +166,16 @@ TEST_P(LineFaultTest, GoBackNLosesNothingAndRepeatsNothing) {
 
     auto bridge = Start();
     if (GetParam().Midway) {
-        Feed(*bridge, session, true, 0, session.size() / 2);
+        Feed(*bridge, session, clock, true, 0, session.size() / 2);
         GetParam().Make(board);
-        Feed(*bridge, session, true, session.size() / 2);
-        Feed(*bridge, tail);
+        Feed(*bridge, session, clock, true, session.size() / 2);
+        Feed(*bridge, tail, clock);
     } else {
-        Feed(*bridge, session);
-        Feed(*bridge, tail, true, 0, tail.size() - 17);  // all but the last byte
+        Feed(*bridge, session, clock);
+        Feed(*bridge, tail, clock, true, 0, tail.size() - 17);  // all but the last byte
         ASSERT_TRUE(bridge->Drain(5000));
         GetParam().Make(board);
-        Feed(*bridge, tail, true, tail.size() - 17);
+        Feed(*bridge, tail, clock, true, tail.size() - 17);
     }
     ASSERT_TRUE(bridge->Drain(5000)) << bridge->StateLine();
     EXPECT_EQ(board.ExecutedSince(from), expected);
@@ -239,19 +214,19 @@ TEST_P(BoardLossTest, ThePictureIsWholeAgainWithoutTheHost) {
     const std::vector<PortAccess> more = FullFrame(7);
     auto bridge = Start(log);
     const std::size_t at = static_cast<std::size_t>(GetParam().At * static_cast<double>(session.size()));
-    Feed(*bridge, session, true, 0, at);
+    Feed(*bridge, session, clock, true, 0, at);
     if (GetParam().Unplug) {
         board.Unplug();
         ASSERT_TRUE(WaitFor([&] { return !bridge->State().Connected; }));
-        Feed(*bridge, session, true, at);
-        Feed(*bridge, more);  // drawn while there is no board
+        Feed(*bridge, session, clock, true, at);
+        Feed(*bridge, more, clock);  // drawn while there is no board
         EXPECT_NE(bridge->StateLine().find("no board (cannot open: No such file or directory)"), std::string::npos)
             << bridge->StateLine();
         board.Plug();
     } else {
         board.Reset();
-        Feed(*bridge, session, true, at);
-        Feed(*bridge, more);
+        Feed(*bridge, session, clock, true, at);
+        Feed(*bridge, more, clock);
     }
     session.insert(session.end(), more.begin(), more.end());
     // Whole within 2 s of the board's return.
@@ -335,7 +310,7 @@ TEST_F(BridgeTest, AHostFasterThanTheLineIsSlowedAndLosesNothing) {
     auto bridge = Start();
     board.SetByteTime(20us);  // 500 kbaud: a full frame takes 135 ms on the line
     const auto start = std::chrono::steady_clock::now();
-    Feed(*bridge, frames);
+    Feed(*bridge, frames, clock);
     const auto fed = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(bridge->Drain(5000));
     EXPECT_EQ(board.ExecutedSince(from), expected);

@@ -1,7 +1,9 @@
 #include "tests/bridge/session.hpp"
 
+#include <algorithm>
 #include <array>
 
+#include "bridge/host/bridge.hpp"
 #include "controller/controller.hpp"
 #include "controller/panel_geometry.hpp"
 #include "host_interface/driver_settings.hpp"
@@ -40,4 +42,14 @@ std::vector<PortAccess> FullFrame(int seed) {
     const auto buffer = Pattern(seed);
     LCD_SendToGfxMemory(buffer.data(), 0, 0, 97, 66, seed & 1);
     return recorder::Accesses();
+}
+
+void Feed(Bridge& bridge, const std::vector<PortAccess>& accesses, double& clock, bool seeWaits, std::size_t begin,
+          std::size_t end) {
+    for (std::size_t i = begin; i < std::min(end, accesses.size()); ++i) {
+        const PortAccess& access = accesses[i];
+        const bool wait = access.Kind == AccessKind::Wait;
+        if (!wait || seeWaits) bridge.Access(access, clock);
+        clock += wait ? access.Port / 1000.0 : 1e-6;
+    }
 }

@@ -95,10 +95,7 @@ TEST(LivePanel, MeasuresTheAccessTimeAndTheClock) {
 TEST(LivePanel, TheDriversWaitsAreLeftOutOfTheAccessTime) {
     TestStream stream;
     stream.PowerUp().C(0x94);
-    std::vector<PortAccess> reached;  // what a port library sees: no waits
-    for (const PortAccess& a : stream.Accesses()) {
-        if (a.Kind != AccessKind::Wait) reached.push_back(a);
-    }
+    const std::vector<PortAccess> reached = stream.Reached();
     std::vector<uint64_t> ticks;  // 1 MHz: a microsecond each, a 2 s wait before access 50, 3 ms before 60
     for (std::size_t i = 0; i < reached.size(); ++i) ticks.push_back(i + (i >= 50 ? 2'000'000 : 0) + (i >= 60 ? 3000 : 0));
     const LiveStatus live = Play(reached, 1'000'000, ticks);

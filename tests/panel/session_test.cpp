@@ -291,10 +291,7 @@ TEST(Session, TimedTraceGetsItsTimingLine) {
 TEST(Session, TimesOfNoPortAndPausesAreNotAPortsSpeed) {
     TestStream stream;
     stream.PowerUp().C(0xA6);
-    std::vector<PortAccess> unmarked;  // as a port library records: no waits
-    for (const PortAccess& a : stream.Accesses()) {
-        if (a.Kind != AccessKind::Wait) unmarked.push_back(a);
-    }
+    const std::vector<PortAccess> unmarked = stream.Reached();
     std::vector<uint64_t> ticks;  // 1 MHz: a microsecond each, and 2 s before access 100
     for (std::size_t i = 0; i < unmarked.size(); ++i) ticks.push_back(i + (i >= 100 ? 2'000'000 : 0));
     Session session = RunSession(unmarked, 0x378, ticks, 1'000'000);

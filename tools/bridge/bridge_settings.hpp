@@ -7,10 +7,10 @@
 // Portable, so that the rules are tested natively.
 #pragma once
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/monitor/monitor_settings.hpp"
 
 constexpr uint32_t DefaultBridgeSpeed = 2000000, MinBridgeSpeed = 1200, MaxBridgeSpeed = 4000000;
 
@@ -20,5 +20,4 @@ struct BridgeSettings {
     std::vector<std::string> Ignored;
 };
 
-// `lookup` gives a variable's value (UTF-8), or nothing when it is not set.
-BridgeSettings ReadBridgeSettings(const std::function<std::optional<std::string>(const char* name)>& lookup);
+BridgeSettings ReadBridgeSettings(const SettingLookup& lookup);

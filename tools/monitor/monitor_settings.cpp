@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <cctype>
 
-std::string Trimmed(const std::string& text) {
+std::string SettingText(const SettingLookup& lookup, const char* name) {
+    const std::optional<std::string> value = lookup(name);
+    if (!value) return {};
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    const auto first = std::find_if_not(text.begin(), text.end(), blank);
-    const auto last = std::find_if_not(text.rbegin(), text.rend(), blank).base();
+    const auto first = std::find_if_not(value->begin(), value->end(), blank);
+    const auto last = std::find_if_not(value->rbegin(), value->rend(), blank).base();
     return first < last ? std::string(first, last) : std::string();
+}
+
+std::string IgnoredSetting(const char* name, const std::string& value, const std::string& why) {
+    return std::string(name) + "=\"" + value + "\" ignored: " + why;
 }
 
 namespace {
@@ -31,14 +37,11 @@ std::optional<uint64_t> WholeNumberIn(const std::string& text, uint64_t low, uin
     return value;
 }
 
-MonitorSettings ReadMonitorSettings(const std::function<std::optional<std::string>(const char* name)>& lookup) {
+MonitorSettings ReadMonitorSettings(const SettingLookup& lookup) {
     MonitorSettings settings;
-    const auto read = [&lookup](const char* name) {
-        const std::optional<std::string> value = lookup(name);
-        return value ? Trimmed(*value) : std::string();
-    };
+    const auto read = [&lookup](const char* name) { return SettingText(lookup, name); };
     const auto ignore = [&settings](const char* name, const std::string& value, const std::string& why) {
-        settings.Ignored.push_back(std::string(name) + "=\"" + value + "\" ignored: " + why);
+        settings.Ignored.push_back(IgnoredSetting(name, value, why));
     };
 
     if (const std::string window = read("C350LCD_WINDOW"); !window.empty()) {

@@ -29,10 +29,15 @@ struct MonitorSettings {
     std::vector<std::string> Ignored;  // "C350LCD_SCALE=\"abc\" ignored: not a whole number from 1 to 16; 4 used"
 };
 
-// `lookup` gives a variable's value (UTF-8), or nothing when it is not set.
-MonitorSettings ReadMonitorSettings(const std::function<std::optional<std::string>(const char* name)>& lookup);
+// Gives a variable's value (UTF-8), or nothing when it is not set.
+using SettingLookup = std::function<std::optional<std::string>(const char* name)>;
 
-// A value without the blanks around it; the bridge's settings follow the same rule.
-std::string Trimmed(const std::string& text);
+MonitorSettings ReadMonitorSettings(const SettingLookup& lookup);
+
+// The rules the bridge's settings follow too. A setting's value without the blanks around it;
+// empty where it is not set.
+std::string SettingText(const SettingLookup& lookup, const char* name);
+// The line for a value not understood: NAME="value" ignored: why.
+std::string IgnoredSetting(const char* name, const std::string& value, const std::string& why);
 // A whole number from `low` to `high`, in decimal digits only; nothing otherwise.
 std::optional<uint64_t> WholeNumberIn(const std::string& text, uint64_t low, uint64_t high);
