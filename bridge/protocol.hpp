@@ -6,12 +6,18 @@
 
 namespace bridge {
 
-constexpr uint8_t ProtocolVersion = 1;
+constexpr uint8_t ProtocolVersion = 2;
 
-// PC to board: A5 seq len payload[len] s1 s2.
+// PC to board: A5 seq len payload[len] c_hi c_lo, where c is the frame check over seq, len and
+// the payload, sent high byte first (the one number not sent little-endian): the check over seq
+// through c_lo is then 0, which the board tests as the bytes arrive. The envelope, the hello and
+// the board's line stay the same in every version from 2 on, so that a host can always learn
+// which firmware a board runs.
 constexpr uint8_t FrameStart = 0xA5;
-constexpr unsigned FrameOverhead = 5;      // A5, seq, len, s1, s2
-constexpr unsigned MaxPayload = 255;       // len is 1 to 255
+constexpr unsigned FrameOverhead = 5;      // A5, seq, len, c_hi, c_lo
+// len is 1 to 253: with the two check bytes, what follows len counts in a byte, which the board's
+// receiver counts down as the bytes arrive.
+constexpr unsigned MaxPayload = 253;
 constexpr unsigned MaxFrame = MaxPayload + FrameOverhead;
 
 // The payload's operations.
@@ -19,14 +25,40 @@ constexpr uint8_t OpClockOut = 0x01;         // 01 n b1..bn: n bytes with the li
 constexpr uint8_t OpDataRegister = 0x02;     // 02 v
 constexpr uint8_t OpControlRegister = 0x03;  // 03 v: written outside a byte
 constexpr uint8_t OpWait = 0x04;             // 04 lo hi: (lo + 256 hi) x WaitUnitMicroseconds
-constexpr uint8_t OpHello = 0x05;            // 05, alone in its frame
-constexpr unsigned MaxBytesPerOp = MaxPayload - 2;  // 253: op 01's n, with the op and n in one payload
+constexpr uint8_t OpHello = 0x05;            // 05 [MHz], alone in its frame
+constexpr unsigned MaxBytesPerOp = MaxPayload - 2;  // 251: op 01's n, with the op and n in one payload
 constexpr unsigned WaitUnitMicroseconds = 100;
 
-// Board to PC.
-constexpr uint8_t MsgAck = 0x06;        // 06 seq: every frame up to seq executed
-constexpr uint8_t MsgNak = 0x15;        // 15 seq: out of order; seq is the one the board expects
-constexpr uint8_t MsgLineStart = 0x01;  // 01 <text> 0A: the board's line
+// How many payload bytes the operation starting with `op` takes, `first` being the byte after
+// it (op 01's n): 0 for an op the protocol does not have or an n out of range. The one reading of
+// an op's length, for the firmware, the host's writer and whoever walks a payload.
+constexpr unsigned OpLength(uint8_t op, uint8_t first) {
+    switch (op) {
+        case OpClockOut: return first >= 1 && first <= MaxBytesPerOp ? 2u + first : 0u;
+        case OpDataRegister:
+        case OpControlRegister: return 2;
+        case OpWait: return 3;
+        default: return 0;
+    }
+}
+
+// The panel's clock, the SPI's, chosen by the hello: 8, 4, 2 or 1 MHz (the board makes the
+// fastest it can at or below what is asked, and says it in its line). Long or divided wires need
+// a slower one.
+constexpr uint8_t PanelClocksMHz[] = {8, 4, 2, 1};
+constexpr uint8_t DefaultPanelClockMHz = 8;
+
+// Board to PC, each with a check of its own so that noise cannot pass for an answer:
+//   06 seq c_hi c_lo                 every frame up to and including seq executed
+//   15 seq o_lo o_hi c_hi c_lo       out of order: seq is the frame the board expects; o counts the
+//                                    bytes the board's receiver lost on the line (overruns) since reset
+//   01 <text> 0A                     the board's line; its text ends in " check=XXXX"
+// The checks cover the message's bytes before them (06 or 15 included; the line's text before
+// " check="), and are sent high byte first like the frame's.
+constexpr uint8_t MsgAck = 0x06;
+constexpr uint8_t MsgNak = 0x15;
+constexpr unsigned AckLength = 4, NakLength = 6;
+constexpr uint8_t MsgLineStart = 0x01;
 constexpr uint8_t MsgLineEnd = 0x0A;
 
 // The board's buffer holds Window whole frames of MaxPayload; the host keeps at most that many
@@ -34,51 +66,114 @@ constexpr uint8_t MsgLineEnd = 0x0A;
 constexpr unsigned Window = 4;
 constexpr unsigned DuplicateSpan = 128;
 
-// The board's line: "C350BRIDGE version=1 cpu=16000000 baud=2000000 window=4 rejected=0 after=reset"
-// (after=hello in answer to a hello). Keys in this order, separated by one space.
+// The board's line: "C350BRIDGE version=2 cpu=16000000 baud=2000000 window=4 clock=8000000
+// rejected=0 overruns=0 after=reset check=1A2B" (after=hello in answer to a hello). Keys in this
+// order, separated by one space.
 #define C350BRIDGE_LINE_PREFIX "C350BRIDGE"
 constexpr char LinePrefix[] = C350BRIDGE_LINE_PREFIX;
 constexpr char KeyVersion[] = "version";
 constexpr char KeyCpu[] = "cpu";
 constexpr char KeyBaud[] = "baud";
 constexpr char KeyWindow[] = "window";
+constexpr char KeyClock[] = "clock";        // the panel's clock in Hz, as the board makes it
 constexpr char KeyRejected[] = "rejected";  // frames whose execution stopped at a bad op, since reset
+constexpr char KeyOverruns[] = "overruns";  // bytes the receiver lost on the line (DOR0), since reset
 constexpr char KeyAfter[] = "after";
+constexpr char KeyCheck[] = "check";        // the line's own check, four hexadecimal digits, last
 constexpr char AfterReset[] = "reset";
 constexpr char AfterHello[] = "hello";
-constexpr unsigned MaxLineLength = 120;  // the text between 01 and 0A
+constexpr unsigned MaxLineLength = 160;  // the text between 01 and 0A
 
-// The builds and their speeds: 2,000,000 baud at 16 MHz, 1,000,000 at 8 MHz, both exact with U2X.
-constexpr uint32_t Baud16MHz = 2000000;
-constexpr uint32_t Baud8MHz = 1000000;
-
-// The frame check over seq, len and the payload, in that order.
-struct Check {
-    uint8_t s1 = 0;
-    uint8_t s2 = 0;
-    constexpr void Add(uint8_t b) {
-        s1 = static_cast<uint8_t>(s1 + b);
-        s2 = static_cast<uint8_t>(s2 + s1);
-    }
+// The firmware's builds: the processor's clock and the serial speed it runs at, exact with U2X.
+// The host accepts these speeds and no others.
+struct BoardBuild {
+    uint32_t Cpu;
+    uint32_t Baud;
 };
+constexpr BoardBuild Builds[] = {{16000000, 2000000}, {8000000, 1000000}};
+constexpr uint32_t DefaultBaud = Builds[0].Baud;
+constexpr uint32_t BaudFor(uint32_t cpu) {
+    for (const BoardBuild& build : Builds) {
+        if (build.Cpu == cpu) return build.Baud;
+    }
+    return 0;
+}
+constexpr bool IsBoardSpeed(uint32_t baud) {
+    for (const BoardBuild& build : Builds) {
+        if (build.Baud == baud) return true;
+    }
+    return false;
+}
+
+// The check: CRC-16/CCITT-FALSE (polynomial 1021, starting at FFFF, no final xor), byte by
+// byte, most significant bit first. The firmware uses the table (two 256-byte halves), the host
+// either.
+constexpr uint16_t CheckStart = 0xFFFF;
+constexpr uint16_t CheckAddBits(uint16_t check, uint8_t b) {
+    check = static_cast<uint16_t>(check ^ (b << 8));
+    for (int bit = 0; bit < 8; ++bit) {
+        check = static_cast<uint16_t>(check & 0x8000 ? (check << 1) ^ 0x1021 : check << 1);
+    }
+    return check;
+}
+struct CheckTable {
+    uint8_t High[256];
+    uint8_t Low[256];
+};
+constexpr CheckTable MakeCheckTable() {
+    CheckTable table{};
+    for (unsigned i = 0; i < 256; ++i) {
+        const uint16_t entry = CheckAddBits(0, static_cast<uint8_t>(i));
+        table.High[i] = static_cast<uint8_t>(entry >> 8);
+        table.Low[i] = static_cast<uint8_t>(entry);
+    }
+    return table;
+}
+// With the table: idx = high ^ b; high = low ^ High[idx]; low = Low[idx].
+constexpr uint16_t CheckAdd(uint16_t check, uint8_t b) { return CheckAddBits(check, b); }
+constexpr uint16_t CheckOf(const uint8_t* bytes, unsigned n, uint16_t check = CheckStart) {
+    for (unsigned i = 0; i < n; ++i) check = CheckAdd(check, bytes[i]);
+    return check;
+}
+constexpr uint8_t CheckSample[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+static_assert(CheckOf(CheckSample, 9) == 0x29B1, "CRC-16/CCITT-FALSE's own check value");
 
 // Writes one frame into `out` (room for len + FrameOverhead bytes) and returns its length; 0 when
 // len is not 1 to MaxPayload.
 constexpr unsigned EncodeFrame(uint8_t seq, const uint8_t* payload, unsigned len, uint8_t* out) {
     if (len < 1 || len > MaxPayload) return 0;
-    Check check;
     out[0] = FrameStart;
     out[1] = seq;
     out[2] = static_cast<uint8_t>(len);
-    check.Add(seq);
-    check.Add(static_cast<uint8_t>(len));
-    for (unsigned i = 0; i < len; ++i) {
-        out[3 + i] = payload[i];
-        check.Add(payload[i]);
-    }
-    out[3 + len] = check.s1;
-    out[4 + len] = check.s2;
+    for (unsigned i = 0; i < len; ++i) out[3 + i] = payload[i];
+    const uint16_t check = CheckOf(out + 1, len + 2);
+    out[3 + len] = static_cast<uint8_t>(check >> 8);
+    out[4 + len] = static_cast<uint8_t>(check);
     return len + FrameOverhead;
+}
+
+// The board's answers to a frame, with their checks: an acknowledgement (AckLength bytes) or,
+// with `overruns`, an out-of-order answer (NakLength bytes). Returns the length written.
+constexpr unsigned EncodeAnswer(uint8_t kind, uint8_t seq, uint16_t overruns, uint8_t* out) {
+    unsigned length = 0;
+    out[length++] = kind;
+    out[length++] = seq;
+    if (kind == MsgNak) {
+        out[length++] = static_cast<uint8_t>(overruns);
+        out[length++] = static_cast<uint8_t>(overruns >> 8);
+    }
+    const uint16_t check = CheckOf(out, length);
+    out[length++] = static_cast<uint8_t>(check >> 8);
+    out[length++] = static_cast<uint8_t>(check);
+    return length;
+}
+
+// The four hexadecimal digits of the board's line's check, upper case, as the line ends.
+constexpr void CheckDigits(uint16_t check, char* out) {
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t digit = static_cast<uint8_t>((check >> (12 - 4 * i)) & 0xF);
+        out[i] = static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10);
+    }
 }
 
 // Whether `seq` is a repeat of a frame already executed, when `expected` is the next one due.

@@ -1,15 +1,25 @@
 // The bridge board's firmware: frames from the serial line, checked and executed in order, onto
 // the panel's lines through the hardware SPI and four pins. bridge/README.md is the contract.
 //
-// Everything runs in one polled loop. The receiver (Poll) stores each byte in a ring as soon as
-// the UART has one, wherever the firmware is (clocking bytes out, waiting, sending its line),
-// and the parser takes the byte there and then: a payload byte costs two additions. A frame
-// whose check holds joins a queue that the main loop executes in order; a frame that fails
-// sends the parser back to the byte after its A5, to rescan what has arrived since. The only
-// interrupts are a 100 us tick that measures waits and a receive interrupt that only wakes the
-// processor from sleep.
+// A USB-serial chip puts the PC's bytes on the line back to back, read or not, and the UART's
+// receiver holds two of them in UDR0's buffer (a third waits in the shift register only until the
+// next start bit). So every path of the firmware runs the receiving step (RECEIVE below, written
+// once) again within two byte times: in the clock-out loop for every byte, in the parser's loop,
+// and through Poll between any two pieces of work elsewhere. The bed (tools/simboard) measures
+// the longest gap, and loses a byte where the chip would. No interrupt runs while bytes stream:
+// time is read from a timer.
+//
+// The receiving step stores each byte in a ring and, while the parser has caught up with the
+// receiver, adds the byte into the frame's check there and then: from seq through the check's
+// last byte, which leaves the check at 0 when the frame is whole. Only three bytes of a frame
+// leave the step for C: its A5, its len, and its last. A frame whose check holds joins a queue
+// that the main loop executes in order; a frame that fails sends the parser back to the byte
+// after its A5, to parse again (Parse, behind the receiver) what has arrived since, so garbage
+// or a cut-off frame costs no valid frame behind it. The only interrupts are the timer's
+// overflow, a few times a second, and a receive interrupt that only wakes the processor.
 #include <avr/interrupt.h>
 #include <avr/io.h>
+#include <avr/pgmspace.h>
 #include <avr/sleep.h>
 
 #include "bridge/protocol.hpp"
@@ -17,41 +27,64 @@
 #ifndef F_CPU
 #error "F_CPU: the clock in Hz, set by the build"
 #endif
-#ifndef BRIDGE_BAUD
-#error "BRIDGE_BAUD: the serial speed, set by the build"
-#endif
 #define BRIDGE_TEXT_(x) #x
 #define BRIDGE_TEXT(x) BRIDGE_TEXT_(x)
 
 // What every received byte touches lives in registers of its own.
 register uint8_t* rxWrite asm("r2");  // where the receiver stores the next byte
 register uint8_t* keep asm("r4");     // the oldest byte still needed: the receiver never overwrites it
-register uint8_t sum1 asm("r6");      // the check of the frame being parsed
-register uint8_t sum2 asm("r7");
-register uint8_t remaining asm("r8");  // its payload bytes still to come
-register uint8_t live asm("r9");       // 1: the parser takes each byte as it arrives; 0: it is rescanning
+register uint8_t checkLow asm("r6");  // the check of the frame being parsed
+register uint8_t checkHigh asm("r7");
+register uint8_t remaining asm("r8");  // bytes still to add into the check before the parser looks again
+register uint8_t live asm("r9");       // 1: the parser has caught up, and takes each byte as it comes
+register uint8_t room asm("r10");      // bytes the receiver may store before it looks at the ring's end and `keep`
+register uint8_t overrunsNew asm("r11");  // overrun flags (DOR0) seen and not yet counted in `overruns`
 
 namespace {
 
 using namespace bridge;
 
-static_assert(F_CPU / 8 / BRIDGE_BAUD * 8 * BRIDGE_BAUD == F_CPU, "the speed must be exact with U2X");
-constexpr uint16_t Ubrr = F_CPU / 8 / BRIDGE_BAUD - 1;
-constexpr uint16_t TicksPer100us = F_CPU / 8 / 10000;  // timer 1 at F_CPU / 8
+constexpr uint32_t Baud = BaudFor(F_CPU);
+static_assert(Baud != 0, "a clock the protocol names a speed for");
+static_assert(F_CPU / 8 / Baud * 8 * Baud == F_CPU, "the speed must be exact with U2X");
+constexpr uint16_t Ubrr = F_CPU / 8 / Baud - 1;
 
 // Pins (bridge/README.md): PB0 select, PB1 reset, PB2 data-register bits 2-3, PD7 bits 4-7;
 // the SPI's PB3 (MOSI) and PB5 (SCK); PB2 is also the SPI's SS, an output so it stays master.
 constexpr uint8_t SelectPin = 1 << PB0, ResetPin = 1 << PB1, HeldPin = 1 << PB2;
 constexpr uint8_t MosiPin = 1 << PB3, SckPin = 1 << PB5, UpperPin = 1 << PD7;
-constexpr uint8_t SpiMode3 = (1 << SPE) | (1 << MSTR) | (1 << CPOL) | (1 << CPHA);  // MSB first, fosc/2 with SPI2X
+constexpr uint8_t SpiMode3 = (1 << SPE) | (1 << MSTR) | (1 << CPOL) | (1 << CPHA);  // MSB first
 
-// The ring: four frames of the largest payload with their framing, and room for some noise.
-constexpr uint16_t RingSize = 1280;
+// The reset line is driven low before anything else runs (even before the C runtime clears
+// memory): while the bootloader ran, the pins floated, and the guide's pull-down held it.
+__attribute__((naked, used, section(".init3"))) void HoldPanelInReset() {
+    PORTB = 0;
+    DDRB = ResetPin;
+}
+
+// The frame check's table in flash, its two 256-byte halves each on a page of its own, so that
+// an entry is found from the index in Z's low byte.
+struct AlignedCheckTable {
+    CheckTable Table;
+} __attribute__((aligned(256)));
+const AlignedCheckTable checkTable asm("bridge_check_table") PROGMEM = {MakeCheckTable()};
+
+uint16_t CheckAddTable(uint16_t check, uint8_t b) {
+    const uint8_t index = static_cast<uint8_t>((check >> 8) ^ b);
+    return static_cast<uint16_t>(((check & 0xFF) ^ pgm_read_byte(&checkTable.Table.High[index])) << 8 |
+                                 pgm_read_byte(&checkTable.Table.Low[index]));
+}
+
+// The ring: the host's whole window of the largest frames, and room for some noise.
+#define BRIDGE_RING_SIZE 1280
+constexpr uint16_t RingSize = BRIDGE_RING_SIZE;
 static_assert(RingSize > Window * MaxFrame, "the ring holds the host's whole window");
 // Aligned to 256 bytes and a whole number of 256-byte pages long, so that the end is found by
 // the pointer's high byte alone.
 static_assert(RingSize % 256 == 0, "whole pages");
-uint8_t ring[RingSize] __attribute__((aligned(256)));
+uint8_t ring[RingSize] asm("bridge_ring") __attribute__((aligned(256)));
+uint8_t* const ringEnd = ring + RingSize;
+uint8_t* parse;  // while the parser is behind: the next byte it parses
 
 // The next position in the ring: only the high byte needs looking at.
 inline uint8_t* Advance(uint8_t* p) {
@@ -65,85 +98,296 @@ inline uint8_t* Advance(uint8_t* p) {
     return p;
 }
 
-void Byte(uint8_t c, uint8_t* at);
+uint16_t overruns;  // since reset, saturating
 
-// Receives one byte if the UART has one. A full ring drops it: only noise beyond the host's
-// window can fill it, and the frame it spoils fails its check. A payload byte is summed into the
-// check there and then; any other byte goes to the parser (Byte), unless it is rescanning, which
-// takes the byte from the ring later. Written out by hand: this runs for every byte on the line.
-inline void Poll() {
-    uint8_t c, slow;
-    uint8_t* at;
-    asm volatile(
-        "clr %[slow]\n\t"
-        "lds %[c], %[ucsra]\n\t"
-        "sbrs %[c], %[rxc]\n\t"
-        "rjmp 9f\n\t"
-        "lds %[c], %[udr]\n\t"
-        "movw r26, %[write]\n\t"  // store where the receiver stands, then see whether it may move on
-        "st X+, %[c]\n\t"
-        "cpi r27, hi8(%[end])\n\t"
-        "brne 1f\n\t"
-        "ldi r27, hi8(%[ring])\n"
-        "1:\n\t"
-        "cp r26, %A[keep]\n\t"
-        "cpc r27, %B[keep]\n\t"
-        "breq 9f\n\t"  // the ring is full: the byte is not kept
-        "tst %[remaining]\n\t"
-        "breq 2f\n\t"
-        "add %[sum1], %[c]\n\t"
-        "add %[sum2], %[sum1]\n\t"
-        "dec %[remaining]\n\t"
-        "movw %[write], r26\n\t"
-        "rjmp 9f\n"
-        "2:\n\t"
-        "movw %[at], %[write]\n\t"
-        "movw %[write], r26\n\t"
-        "ldi %[slow], 1\n"
-        "9:"
-        : [c] "=&r"(c), [slow] "=&d"(slow), [at] "=&r"(at), [write] "+r"(rxWrite), [sum1] "+r"(sum1),
-          [sum2] "+r"(sum2), [remaining] "+r"(remaining)
-        : [ucsra] "n"(_SFR_MEM_ADDR(UCSR0A)), [udr] "n"(_SFR_MEM_ADDR(UDR0)), [rxc] "n"(RXC0),
-          [keep] "r"(keep), [end] "i"(ring + RingSize), [ring] "i"(ring)
-        : "r26", "r27", "memory");
-    if (slow && live) Byte(c, at);
+void CountOverruns() {
+    if (!overrunsNew) return;
+    const uint16_t sum = static_cast<uint16_t>(overruns + overrunsNew);
+    overruns = sum < overruns ? 0xFFFF : sum;
+    overrunsNew = 0;
 }
 
-// Counted by the tick, in 100 us units and saturating: since the last line change or byte, and
-// since the last byte received.
-volatile uint16_t lineIdle;
-volatile uint16_t rxIdle;
-uint8_t* tickLastWrite;
+// Where the parser is in a frame: between frames, in its seq and len, or in its payload and check
+// (numbers, for the assembly).
+#define STATE_HUNT 0
+#define STATE_HEADER 1
+#define STATE_BODY 2
+enum class State : uint8_t { Hunt = STATE_HUNT, Header = STATE_HEADER, Body = STATE_BODY };
+State state asm("bridge_state") = State::Hunt;
+uint8_t* frameStart asm("bridge_frame_start");  // the A5 of the frame being parsed
+uint8_t queueCount asm("bridge_queue_count");  // frames whose check held, waiting to run (the queue is below)
+#define BRIDGE_FRAME_START 0xA5
+#define BRIDGE_MAX_PAYLOAD 253
+static_assert(BRIDGE_FRAME_START == FrameStart, "the receiving step looks for the frame's start");
+static_assert(BRIDGE_MAX_PAYLOAD == MaxPayload && MaxPayload + 2 <= 255, "what follows len counts in a byte");
 
-ISR(TIMER1_COMPA_vect) {
-    if (lineIdle != 0xFFFF) ++lineIdle;
-    if (rxWrite != tickLastWrite) {
-        tickLastWrite = rxWrite;
-        rxIdle = 0;
-    } else if (rxIdle != 0xFFFF) {
-        ++rxIdle;
+// How a loop with the receiving step in it ended (numbers, for the assembly).
+#define RX_NOTHING 0
+#define RX_FULL 1
+#define RX_PARSER 2
+
+// The receiving step, one byte if the UART has one: its overrun flag counted, the byte stored
+// where the receiver stands (X: rxWrite, written back when the loop around it ends) and, while
+// the parser has caught up, parsed: between frames an A5 starts a frame (the check starts, seq
+// and len are counted); after len the payload and the check are counted (`remaining`); each of
+// them is added into the frame's check (the table through Z). It jumps to `nothing` when the
+// UART has no byte, to `full` when `room` is used up (the byte stays in the UART), and to
+// `parser` after a frame's last byte, or a len out of range (X is past it), for Frames.
+// Otherwise it goes on after the step, the byte taken care of: parsed, stored for the parser
+// behind, or garbage between frames (freed with the next A5). The rarer part, RECEIVE_TAIL, goes
+// after the loop around the step and its exits (`parser` is then a label behind it), where it
+// keeps the loop's branches short. They use the local labels 1, 6, 7 and 8. The parser behind (Parse, Frames) makes the same steps in C.
+#define RECEIVE(nothing)                                                        \
+    "lds %[in], %[ucsra]\n\t"                                                   \
+    "sbrs %[in], " BRIDGE_TEXT(RXC0) "\n\t"                                     \
+    "rjmp " nothing "\n\t"                                                      \
+    "tst %[room]\n\t"                                                           \
+    "breq 10f\n"                                                                 \
+    "11:\n\t"                                                                    \
+    "sbrc %[in], " BRIDGE_TEXT(DOR0) "\n\t"                                     \
+    "inc %[overruns]\n\t"                                                       \
+    "lds %[in], %[udr]\n\t"                                                     \
+    "st X+, %[in]\n\t"                                                          \
+    "dec %[room]\n\t"                                                           \
+    "tst %[remaining]\n\t"                                                      \
+    "breq 7f\n\t"                                                               \
+    "eor %[in], %[high]\n\t"                                                    \
+    "mov r30, %[in]\n\t"                                                        \
+    "ldi r31, hi8(bridge_check_table)\n\t"                                                \
+    "lpm %[high], Z\n\t"                                                        \
+    "eor %[high], %[low]\n\t"                                                   \
+    "inc r31\n\t" /* the table's low half is the next page */                   \
+    "lpm %[low], Z\n\t"                                                         \
+    "dec %[remaining]\n\t"                                                      \
+    "breq 8f\n"                                                                  \
+    "6:\n\t"
+#define RECEIVE_TAIL(parser, full)                                              \
+    "10:\n\t" /* room used up: at the ring's end it goes round, else the rest */ \
+    "cpi r27, hi8(bridge_ring + " BRIDGE_TEXT(BRIDGE_RING_SIZE) ")\n\t"                                                 \
+    "brne 12f\n\t"                                                             \
+    "ldi r27, hi8(bridge_ring)\n\t"                                                \
+    "lds %[room], bridge_room_after_wrap\n\t"                                            \
+    "sts bridge_room_after_wrap, __zero_reg__\n\t"                                       \
+    "rjmp 13f\n"                                                                \
+    "12:\n\t"                                                                  \
+    "lds %[room], bridge_room_more\n\t"                                                 \
+    "sts bridge_room_more, __zero_reg__\n"                                               \
+    "13:\n\t"                                                                  \
+    "tst %[room]\n\t"                                                          \
+    "brne 11b\n\t"                                                             \
+    "rjmp " full "\n"                                                           \
+    "7:\n\t" /* no count running */                                            \
+    "tst %[live]\n\t"                                                           \
+    "breq 6b\n\t" /* the parser is behind: it reads the byte later */           \
+    "cpi %[in], " BRIDGE_TEXT(BRIDGE_FRAME_START) "\n\t"                        \
+    "brne 6b\n\t" /* garbage between frames */                                  \
+    "movw r30, r26\n\t" /* an A5: the frame starts */                           \
+    "sbiw r30, 1\n\t"                                                           \
+    "sts bridge_frame_start, r30\n\t"                                                     \
+    "sts bridge_frame_start+1, r31\n\t"                                                   \
+    "lds %[in], bridge_queue_count\n\t"                                                  \
+    "tst %[in]\n\t"                                                             \
+    "brne 1f\n\t"                                                               \
+    "movw %[keep], r30\n" /* the garbage before it is not kept */                \
+    "1:\n\t"                                                                    \
+    "ldi %[in], 0xFF\n\t"                                                       \
+    "mov %[high], %[in]\n\t"                                                    \
+    "mov %[low], %[in]\n\t"                                                     \
+    "ldi %[in], 2\n\t" /* seq and len */                                        \
+    "mov %[remaining], %[in]\n\t"                                               \
+    "ldi %[in], " BRIDGE_TEXT(STATE_HEADER) "\n\t"                              \
+    "sts bridge_state, %[in]\n\t"                                                   \
+    "rjmp 6b\n"                                                                  \
+    "8:\n\t" /* a count has run out */                                          \
+    "lds %[in], bridge_state\n\t"                                                   \
+    "cpi %[in], " BRIDGE_TEXT(STATE_HEADER) "\n\t"                              \
+    "brne " parser "\n\t" /* the frame's last byte */                           \
+    "ld %[in], -X\n\t" /* len: the payload and the check follow */              \
+    "adiw r26, 1\n\t"                                                           \
+    "tst %[in]\n\t"                                                             \
+    "breq " parser "\n\t"                                                       \
+    "cpi %[in], " BRIDGE_TEXT(BRIDGE_MAX_PAYLOAD) " + 1\n\t"                    \
+    "brcc " parser "\n\t"                                                       \
+    "subi %[in], -2\n\t"                                                        \
+    "mov %[remaining], %[in]\n\t"                                               \
+    "ldi %[in], " BRIDGE_TEXT(STATE_BODY) "\n\t"                                \
+    "sts bridge_state, %[in]\n\t"                                                   \
+    "rjmp 6b\n\t"
+#define RECEIVE_OUTPUTS                                                                                         \
+    [in] "=&a"(in), [write] "+r"(rxWrite), [room] "+r"(room), [overruns] "+r"(overrunsNew),                     \
+        [remaining] "+r"(remaining), [high] "+r"(checkHigh), [low] "+r"(checkLow), [keep] "+r"(keep)
+#define RECEIVE_INPUTS [ucsra] "n"(_SFR_MEM_ADDR(UCSR0A)), [udr] "n"(_SFR_MEM_ADDR(UDR0)), [live] "r"(live)
+
+// Room for the receiver again, counted in `room` (a byte, for the receiving step) with the rest
+// behind it: `roomMore` bytes more before the ring's end or `keep`, and `roomAfterWrap` from the
+// ring's start once the receiver goes round (each at most 255). The step takes them itself, in a
+// few cycles; only when all are used does it stop, and C makes room here. `keep` only moves on,
+// so the counts stay safe until then. Before `keep` the receiver stops (the ring is full: only
+// noise beyond the host's window fills it; the byte is dropped, and the frame it spoils fails its
+// check). Written by hand: it runs where the next byte may already be on its way.
+// Volatile: the receiving step writes them, which C does not see.
+volatile uint8_t roomMore asm("bridge_room_more"), roomAfterWrap asm("bridge_room_after_wrap");
+
+void MakeRoom() {
+    if (rxWrite == ringEnd) rxWrite = ring;
+    asm volatile(
+        // free: keep - write - 1, round the ring (no division: it would take 200 cycles)
+        "movw r24, %[keep]\n\t"
+        "sub r24, %[write]\n\t"
+        "sbc r25, %B[write]\n\t"
+        "sbiw r24, 1\n\t"
+        "brpl 1f\n\t"
+        "subi r25, -(" BRIDGE_TEXT(BRIDGE_RING_SIZE) " / 256)\n"
+        "1:\n\t"
+        // to the end: end - write
+        "mov r18, __zero_reg__\n\t"
+        "sub r18, %[write]\n\t"
+        "ldi r19, hi8(bridge_ring + " BRIDGE_TEXT(BRIDGE_RING_SIZE) ")\n\t"
+        "sbc r19, %B[write]\n\t"
+        // after the end: free - to the end, if it is more
+        "movw r20, r24\n\t"
+        "sub r20, r18\n\t"
+        "sbc r21, r19\n\t"
+        "brcs 2f\n\t"
+        "movw r24, r18\n\t"  // here: to the end
+        "tst r21\n\t"
+        "breq 3f\n\t"
+        "ldi r20, 255\n\t"
+        "rjmp 3f\n"
+        "2:\n\t"
+        "clr r20\n"  // here: free, and nothing after the end
+        "3:\n\t"
+        "sts bridge_room_after_wrap, r20\n\t"
+        // here into room and more
+        "tst r25\n\t"
+        "brne 4f\n\t"
+        "mov %[room], r24\n\t"
+        "sts bridge_room_more, __zero_reg__\n\t"
+        "rjmp 6f\n"
+        "4:\n\t"
+        "ldi r18, 255\n\t"
+        "mov %[room], r18\n\t"
+        "subi r24, 255\n\t"
+        "sbci r25, 0\n\t"
+        "breq 5f\n\t"  // Z from both bytes: here - 255 was 0
+        "tst r25\n\t"
+        "breq 5f\n\t"
+        "ldi r24, 255\n"
+        "5:\n\t"
+        "sts bridge_room_more, r24\n"
+        "6:"
+        : [room] "=r"(room)
+        : [keep] "r"(keep), [write] "r"(rxWrite)
+        : "r18", "r19", "r20", "r21", "r24", "r25", "memory");
+    if (room == 0 && (UCSR0A & (1 << RXC0))) {
+        if (UCSR0A & (1 << DOR0)) ++overrunsNew;
+        (void)UDR0;
     }
 }
+
+void Frames(uint8_t* at);
+
+// After a loop with the receiving step: the receiver goes round at the ring's end here, so that
+// the rest of C never sees it there; then the receiver's room, or the parser's byte.
+inline void AfterReceiving(uint8_t what) {
+    uint8_t* const at = rxWrite - 1;
+    if (what == RX_FULL) {
+        MakeRoom();
+    } else if (rxWrite == ringEnd) {  // as the receiving step goes round
+        rxWrite = ring;
+        room = roomAfterWrap;
+        roomAfterWrap = 0;
+    }
+    if (what == RX_PARSER) Frames(at);
+}
+
+// Receives what the UART holds: at most three bytes (its buffer's two and the one behind them).
+// The loops that stream (the clock-out, the parser behind) take the rest as it comes. Whether
+// it took any.
+bool Poll() {
+    uint8_t bytes = 3;
+    for (;;) {
+        uint8_t in, what;
+        asm volatile(
+            "movw r26, %[write]\n"
+            "0:\n\t"
+            RECEIVE("2f")
+            "dec %[bytes]\n\t"
+            "brne 0b\n"
+            "2:\n\t"
+            "ldi %[what], " BRIDGE_TEXT(RX_NOTHING) "\n\t"
+            "rjmp 9f\n"
+            "3:\n\t"
+            "ldi %[what], " BRIDGE_TEXT(RX_FULL) "\n\t"
+            "rjmp 9f\n"
+            "4:\n\t"
+            "ldi %[what], " BRIDGE_TEXT(RX_PARSER) "\n\t"
+            "rjmp 9f\n"
+            RECEIVE_TAIL("4b", "3b")
+            "9:\n\t"
+            "movw %[write], r26"
+            : RECEIVE_OUTPUTS, [what] "=&a"(what), [bytes] "+a"(bytes)
+            : RECEIVE_INPUTS
+            : "r26", "r27", "r30", "r31", "memory");
+        AfterReceiving(what);
+        if (what == RX_NOTHING || --bytes == 0) break;
+    }
+    return bytes != 3;
+}
+
+// Room made ahead, where the firmware waits for the line anyway, before the receiver runs out of
+// it with a byte waiting.
+void MakeRoomAhead() {
+    if (room < 64 && !roomMore) MakeRoom();
+}
+
+// Time: timer 1 counts at F_CPU / 64 (4 us at 16 MHz, 8 us at 8 MHz), and its overflow, a few
+// times a second, adds to the high half. No tick interrupt stands between the receiver and its
+// next read.
+volatile uint16_t timeHigh;
+
+ISR(TIMER1_OVF_vect, ISR_NAKED) {
+    asm volatile(
+        "push r24\n\t"
+        "in r24, __SREG__\n\t"
+        "push r24\n\t"
+        "push r25\n\t"
+        "lds r24, %[high]\n\t"
+        "lds r25, %[high]+1\n\t"
+        "adiw r24, 1\n\t"
+        "sts %[high]+1, r25\n\t"
+        "sts %[high], r24\n\t"
+        "pop r25\n\t"
+        "pop r24\n\t"
+        "out __SREG__, r24\n\t"
+        "pop r24\n\t"
+        "reti"
+        :
+        : [high] "i"(&timeHigh));
+}
+
+uint32_t Now() {
+    cli();
+    const uint16_t low = TCNT1;
+    uint16_t high = timeHigh;
+    if ((TIFR1 & (1 << TOV1)) && low < 0x8000) ++high;  // it went round and the interrupt waits
+    sei();
+    return static_cast<uint32_t>(high) << 16 | low;
+}
+
+// Counts of the timer in `units` of WaitUnitMicroseconds (100 us): 25 a unit at 16 MHz, 12.5 at 8.
+constexpr uint32_t CountsFor(uint16_t units) { return static_cast<uint32_t>(units) * (F_CPU / 320000) / 2; }
+static_assert(F_CPU % 320000 == 0, "a whole number of half counts per 100 us");
 
 // Wakes the processor from the idle sleep; the loop then polls the byte.
 ISR(USART_RX_vect) { UCSR0B &= static_cast<uint8_t>(~(1 << RXCIE0)); }
 
-void MarkLineActivity() {
-    cli();
-    TCNT1 = 0;
-    TIFR1 = 1 << OCF1A;
-    lineIdle = 0;
-    sei();
-}
+// The last line change or byte, for the waits.
+uint32_t lineMark;
 
-uint16_t Read(volatile uint16_t& counter) {
-    cli();
-    const uint16_t value = counter;
-    sei();
-    return value;
-}
+void MarkLineActivity() { lineMark = Now(); }
 
-// Sleeps until a byte comes or the tick, unless a byte is already there.
+// Sleeps until a byte comes (or the timer goes round), unless a byte is already there.
 void Idle() {
     cli();
     if (UCSR0A & (1 << RXC0)) {
@@ -155,13 +399,33 @@ void Idle() {
     sei();  // the instruction after sei runs before any interrupt: no wake-up is missed
     sleep_cpu();
     sleep_disable();
-    UCSR0B &= static_cast<uint8_t>(~(1 << RXCIE0));  // woken by the tick: no interrupt for the next byte
+    UCSR0B &= static_cast<uint8_t>(~(1 << RXCIE0));  // woken by the timer: no interrupt for the next byte
 }
 
 // ---- The lines ----
 
-bool spiOn = true;          // false after a plain control-register write took the lines over
-bool clockLow = false;      // the clock line's level while the SPI is off
+bool spiOn = true;       // false after a plain control-register write took the lines over
+bool clockLow = false;   // the clock line's level while the SPI is off
+uint8_t spiRate = 0;     // SPCR's rate bits for the panel's clock
+uint8_t spiDouble = 1 << SPI2X;
+uint8_t handDelay = 0;   // by hand, the turns of a delay loop in each half of a clock period
+uint32_t clockHz = F_CPU / 2;
+
+// The panel's clock: the fastest the SPI makes at or below `mhz` (its dividers are 2 to 128).
+void SetClock(uint8_t mhz) {
+    if (mhz == 0 || mhz > DefaultPanelClockMHz) mhz = DefaultPanelClockMHz;
+    uint8_t shift = 1;  // the divider is 1 << shift
+    while (shift < 7 && (F_CPU >> shift) > static_cast<uint32_t>(mhz) * 1000000) ++shift;
+    clockHz = F_CPU >> shift;
+    // Dividers 2, 8, 32: SPI2X with rate 0, 1, 2; dividers 4, 16, 64, 128: rate 0, 1, 2, 3.
+    spiDouble = (shift & 1) && shift < 7 ? 1 << SPI2X : 0;
+    spiRate = static_cast<uint8_t>(shift < 7 ? (shift - 1) / 2 : 3);
+    handDelay = static_cast<uint8_t>((1 << shift) / 8);  // a turn of the loop takes four cycles or more
+    if (spiOn) {
+        SPSR = spiDouble;
+        SPCR = static_cast<uint8_t>(SpiMode3 | spiRate);
+    }
+}
 
 void SetDataRegister(uint8_t v) {
     uint8_t b = 0;
@@ -192,15 +456,23 @@ void SetControlRegister(uint8_t v) {
     PORTB = b;
 }
 
+void HalfClock() {
+    for (uint8_t turns = handDelay; turns; --turns) asm volatile("nop");
+}
+
 // A byte shifted out by hand, as the port does it: for each bit, data with the clock low, then
-// the clock's rise. Used for the first byte after a plain write left the clock low, where
-// switching the SPI on would raise the clock with no bit behind it.
+// the clock's rise, each half of the period at least as long as the panel's clock asks. Used for
+// the first byte after a plain write left the clock low, where switching the SPI on would raise
+// the clock with no bit behind it.
 void ShiftOutByHand(uint8_t value) {
     for (uint8_t bit = 0x80; bit; bit = static_cast<uint8_t>(bit >> 1)) {
         uint8_t b = static_cast<uint8_t>(PORTB & ~(SckPin | MosiPin));
         if (value & bit) b |= MosiPin;
         PORTB = b;
+        HalfClock();
         PORTB = b | SckPin;
+        HalfClock();
+        Poll();
     }
     clockLow = false;
 }
@@ -208,43 +480,98 @@ void ShiftOutByHand(uint8_t value) {
 // ---- Messages to the host ----
 
 void Send(uint8_t c) {
-    while (!(UCSR0A & (1 << UDRE0))) Poll();
+    do {
+        Poll();
+    } while (!(UCSR0A & (1 << UDRE0)));
     UDR0 = c;
 }
 
-void SendText(const char* text) {
-    while (*text) Send(static_cast<uint8_t>(*text++));
+// The board's line, with its check over the text as it goes.
+uint16_t lineCheck;
+
+void SendChecked(uint8_t c) {
+    lineCheck = CheckAddTable(lineCheck, c);
+    Send(c);
 }
 
-void SendNumber(uint16_t n) {
-    char digits[6];
-    uint8_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + n % 10);
-        n /= 10;
+void SendText(const char* text) {
+    while (*text) SendChecked(static_cast<uint8_t>(*text++));
+}
+
+// Decimal by subtraction: a division of 32 bits would keep the receiver waiting too long.
+const uint32_t powersOfTen[] = {1000000000, 100000000, 10000000, 1000000, 100000, 10000, 1000, 100, 10, 1};
+
+void SendNumber(uint32_t n) {
+    bool started = false;
+    for (const uint32_t power : powersOfTen) {
+        uint8_t digit = 0;
+        while (n >= power) {
+            n -= power;
+            ++digit;
+        }
+        if (digit || started || power == 1) {
+            SendChecked(static_cast<uint8_t>('0' + digit));
+            started = true;
+        }
         Poll();
-    } while (n);
-    while (count) Send(static_cast<uint8_t>(digits[--count]));
+    }
+}
+
+void SendHex(uint16_t n) {
+    char digits[4];
+    CheckDigits(n, digits);
+    for (const char digit : digits) SendChecked(static_cast<uint8_t>(digit));
+}
+
+void SendKey(const char* key) {
+    SendChecked(' ');
+    SendText(key);
+    SendChecked('=');
 }
 
 uint16_t rejected;  // frames whose execution stopped at a bad op, since reset
 
 void SendLine(const char* after) {
+    CountOverruns();
     Send(MsgLineStart);
+    lineCheck = CheckStart;
     SendText(LinePrefix);
-    Send(' '); SendText(KeyVersion); Send('='); SendNumber(ProtocolVersion);
-    Send(' '); SendText(KeyCpu); Send('='); SendText(BRIDGE_TEXT(F_CPU));
-    Send(' '); SendText(KeyBaud); Send('='); SendText(BRIDGE_TEXT(BRIDGE_BAUD));
-    Send(' '); SendText(KeyWindow); Send('='); SendNumber(Window);
-    Send(' '); SendText(KeyRejected); Send('='); SendNumber(rejected);
-    Send(' '); SendText(KeyAfter); Send('='); SendText(after);
+    SendKey(KeyVersion); SendNumber(ProtocolVersion);
+    SendKey(KeyCpu); SendNumber(F_CPU);
+    SendKey(KeyBaud); SendNumber(Baud);
+    SendKey(KeyWindow); SendNumber(Window);
+    SendKey(KeyClock); SendNumber(clockHz);
+    SendKey(KeyRejected); SendNumber(rejected);
+    SendKey(KeyOverruns); SendNumber(overruns);
+    SendKey(KeyAfter); SendText(after);
+    const uint16_t check = lineCheck;
+    SendKey(KeyCheck); SendHex(check);
     Send(MsgLineEnd);
 }
+
+// An acknowledgement (06 seq) or an out-of-order answer (15 seq and the overruns), with its check
+// (bridge::EncodeAnswer's bytes, the check from the table: the bitwise one takes too long here).
+void SendAnswer(uint8_t kind, uint8_t seq) {
+    Poll();
+    CountOverruns();
+    const uint8_t bytes[4] = {kind, seq, static_cast<uint8_t>(overruns), static_cast<uint8_t>(overruns >> 8)};
+    const uint8_t length = kind == MsgNak ? 4 : 2;
+    uint16_t check = CheckStart;
+    for (uint8_t i = 0; i < length; ++i) {
+        check = CheckAddTable(check, bytes[i]);
+        Send(bytes[i]);
+    }
+    Send(static_cast<uint8_t>(check >> 8));
+    Send(static_cast<uint8_t>(check));
+}
+
+void Parse();
 
 // ---- Executing a frame ----
 
 // Clocks out n bytes from the ring at p; returns where they end.
-uint8_t* ClockOut(uint8_t* p, uint8_t n) {
+__attribute__((noinline)) uint8_t* ClockOut(uint8_t* p, uint8_t n) {
+    Poll();
     if (!spiOn) {
         if (clockLow) {
             ShiftOutByHand(*p);
@@ -252,122 +579,118 @@ uint8_t* ClockOut(uint8_t* p, uint8_t n) {
             --n;
         }
         PORTB |= SckPin;
-        SPCR = SpiMode3;
+        SPSR = spiDouble;
+        SPCR = static_cast<uint8_t>(SpiMode3 | spiRate);
         spiOn = true;
         if (!n) return p;
     }
+    // The SPI is idle here (every clock-out ends when its last byte is out): the first byte goes
+    // at once.
     SPDR = *p;
     p = Advance(p);
     --n;
-    // The hot loop, written out by hand: the next byte from the ring, a byte from the receiver
-    // into the ring and the check (as in Poll) while the SPI shifts, then the next SPDR write as
-    // soon as SPIF says the last byte is out. A received byte that is not payload leaves the
-    // loop for the parser, with the byte to send loaded and not yet sent.
+    Poll();
+    // The hot loop, written out by hand: the next byte from the ring, then the receiving step
+    // until SPIF says the last byte is out, then the next SPDR write. It runs in stretches that
+    // do not pass the ring's end; a byte for the parser, or no room, leaves it for C with the
+    // byte to send loaded and not yet sent.
     while (n) {
-        uint8_t c, in, slow;
-        uint8_t* at;
+        uint8_t stretch = static_cast<uint8_t>(ringEnd - p > n ? n : ringEnd - p);
+        n = static_cast<uint8_t>(n - stretch);  // what the stretch leaves unsent comes back below
+        uint8_t c, in, what;
+        // Y is the stack frame's pointer where the compiler needs one: it is kept on the stack
+        // meanwhile, and no operand may live in it ("a": r16 to r23, "l": r2 to r15).
         asm volatile(
-            "clr %[slow]\n"
+            "push r28\n\t"
+            "push r29\n\t"
+            "movw r28, %[p]\n\t"
+            "movw r26, %[write]\n"
             "0:\n\t"
-            "ld %[c], Z+\n\t"
-            "cpi r31, hi8(%[end])\n\t"
-            "brne 1f\n\t"
-            "ldi r31, hi8(%[ring])\n"
-            "1:\n\t"
-            "lds %[in], %[ucsra]\n\t"
-            "sbrs %[in], %[rxc]\n\t"
-            "rjmp 3f\n\t"
-            "lds %[in], %[udr]\n\t"
-            "movw r26, %[write]\n\t"
-            "st X+, %[in]\n\t"
-            "cpi r27, hi8(%[end])\n\t"
-            "brne 2f\n\t"
-            "ldi r27, hi8(%[ring])\n"
+            "ld %[c], Y+\n"
             "2:\n\t"
-            "cp r26, %A[keep]\n\t"
-            "cpc r27, %B[keep]\n\t"
-            "breq 3f\n\t"  // the ring is full: the byte is not kept
-            "tst %[remaining]\n\t"
-            "breq 4f\n\t"
-            "add %[sum1], %[in]\n\t"
-            "add %[sum2], %[sum1]\n\t"
-            "dec %[remaining]\n\t"
-            "movw %[write], r26\n"
+            RECEIVE("3f")
             "3:\n\t"
             "in __tmp_reg__, %[spsr]\n\t"
-            "sbrs __tmp_reg__, %[spif]\n\t"
-            "rjmp 3b\n\t"
+            "sbrs __tmp_reg__, " BRIDGE_TEXT(SPIF) "\n\t"
+            "rjmp 2b\n\t"  // still shifting: the receiver again
             "out %[spdr], %[c]\n\t"
-            "dec %[n]\n\t"
+            "dec %[stretch]\n\t"
             "brne 0b\n\t"
-            "rjmp 5f\n"
+            "ldi %[what], " BRIDGE_TEXT(RX_NOTHING) "\n\t"
+            "rjmp 9f\n"
             "4:\n\t"
-            "movw %[at], %[write]\n\t"
+            "ldi %[what], " BRIDGE_TEXT(RX_FULL) "\n\t"
+            "rjmp 9f\n"
+            "5:\n\t"
+            "ldi %[what], " BRIDGE_TEXT(RX_PARSER) "\n\t"
+            "rjmp 9f\n"
+            RECEIVE_TAIL("5b", "4b")
+            "9:\n\t"
             "movw %[write], r26\n\t"
-            "ldi %[slow], 1\n"
-            "5:"
-            : [c] "=&r"(c), [in] "=&r"(in), [slow] "=&d"(slow), [at] "=&r"(at), [n] "+r"(n), "+z"(p),
-              [write] "+r"(rxWrite), [sum1] "+r"(sum1), [sum2] "+r"(sum2), [remaining] "+r"(remaining)
-            : [ucsra] "n"(_SFR_MEM_ADDR(UCSR0A)), [udr] "n"(_SFR_MEM_ADDR(UDR0)), [rxc] "n"(RXC0),
-              [spsr] "I"(_SFR_IO_ADDR(SPSR)), [spif] "n"(SPIF), [spdr] "I"(_SFR_IO_ADDR(SPDR)),
-              [keep] "r"(keep), [end] "i"(ring + RingSize), [ring] "i"(ring)
-            : "r26", "r27", "memory");
-        if (!slow) break;
-        if (live) Byte(in, at);
-        while (!(SPSR & (1 << SPIF))) {
-        }
+            "movw %[p], r28\n\t"
+            "pop r29\n\t"
+            "pop r28"
+            : RECEIVE_OUTPUTS, [c] "=&a"(c), [what] "=&a"(what), [stretch] "+a"(stretch), [p] "+l"(p)
+            : RECEIVE_INPUTS, [spsr] "I"(_SFR_IO_ADDR(SPSR)), [spdr] "I"(_SFR_IO_ADDR(SPDR))
+            : "r26", "r27", "r30", "r31", "memory");
+        if (p == ringEnd) p = ring;
+        AfterReceiving(what);
+        if (what == RX_NOTHING) continue;  // the stretch is done
+        // Out of the loop with c loaded: c goes as the loop would have sent it, then the rest.
+        while (!(SPSR & (1 << SPIF))) Poll();
         SPDR = c;
-        --n;
+        n = static_cast<uint8_t>(n + stretch - 1);
     }
-    while (!(SPSR & (1 << SPIF))) {
-    }
+    do {
+        Poll();
+    } while (!(SPSR & (1 << SPIF)));
     return p;
 }
 
 // Runs the payload of len bytes at p; false when it ended at a bad op.
-bool Execute(uint8_t* p, uint8_t len) {
+__attribute__((noinline)) bool Execute(uint8_t* p, uint8_t len) {
     while (len) {
+        Poll();
         const uint8_t op = *p;
         p = Advance(p);
-        --len;
+        const uint8_t first = len > 1 ? *p : 0;
+        const unsigned length = OpLength(op, first);
+        if (length == 0 || length > len) return false;
+        len = static_cast<uint8_t>(len - length);
+        Poll();
         switch (op) {
-            case OpClockOut: {
-                if (len < 1) return false;
-                const uint8_t n = *p;
-                if (n < 1 || n > MaxBytesPerOp || n > len - 1) return false;
-                p = ClockOut(Advance(p), n);
-                len = static_cast<uint8_t>(len - 1 - n);
-                MarkLineActivity();
+            case OpClockOut:
+                p = ClockOut(Advance(p), first);
                 break;
-            }
             case OpDataRegister:
-            case OpControlRegister:
-                if (len < 1) return false;
-                if (op == OpDataRegister) {
-                    SetDataRegister(*p);
-                } else {
-                    SetControlRegister(*p);
-                }
+                SetDataRegister(first);
                 p = Advance(p);
-                --len;
-                MarkLineActivity();
+                break;
+            case OpControlRegister:
+                SetControlRegister(first);
+                p = Advance(p);
                 break;
             case OpWait: {
-                if (len < 2) return false;
-                const uint8_t lo = *p;
                 p = Advance(p);
-                const uint16_t units = static_cast<uint16_t>(lo | (*p << 8));
+                const uint32_t end = lineMark + CountsFor(static_cast<uint16_t>(first | (*p << 8)));
                 p = Advance(p);
-                len = static_cast<uint8_t>(len - 2);
-                while (Read(lineIdle) < units) {
-                    Poll();
-                    Idle();
+                // No sleep here: waking for each byte that comes meanwhile would cost more
+                // than a byte's time. The clock is read only while the line is quiet.
+                for (;;) {
+                    if (Poll()) continue;
+                    MakeRoomAhead();
+                    if (!live) {
+                        Parse();  // the frames behind this one are ready when it ends
+                    } else if (static_cast<int32_t>(Now() - end) >= 0) {
+                        break;
+                    }
                 }
-                break;
+                continue;  // a wait changes no line
             }
-            default: return false;  // the hello never comes here: it is alone in its frame
         }
+        MarkLineActivity();
     }
+    Poll();
     return true;
 }
 
@@ -377,7 +700,9 @@ bool helloSeen;    // nothing runs after a reset until a hello
 uint8_t expected;  // the next frame's seq
 
 void Frame(uint8_t seq, uint8_t* payload, uint8_t len) {
-    if (len == 1 && *payload == OpHello) {
+    Poll();
+    if (*payload == OpHello) {
+        SetClock(len > 1 ? *Advance(payload) : DefaultPanelClockMHz);
         helloSeen = true;
         expected = static_cast<uint8_t>(seq + 1);
         SendLine(AfterHello);
@@ -386,171 +711,204 @@ void Frame(uint8_t seq, uint8_t* payload, uint8_t len) {
     } else if (seq == expected) {
         if (!Execute(payload, len)) ++rejected;
         expected = static_cast<uint8_t>(seq + 1);
-        Send(MsgAck);
-        Send(seq);
+        SendAnswer(MsgAck, seq);
     } else if (IsRepeat(seq, expected)) {
-        Send(MsgAck);
-        Send(static_cast<uint8_t>(expected - 1));
+        SendAnswer(MsgAck, static_cast<uint8_t>(expected - 1));
     } else {
-        Send(MsgNak);
-        Send(expected);
+        SendAnswer(MsgNak, expected);
     }
 }
 
-enum class State : uint8_t { Hunt, Seq, Len, S1, S2 };  // the payload is counted by `remaining`
-
-State state = State::Hunt;
-uint8_t* parse;       // while rescanning: the next byte to parse
-uint8_t* frameStart;  // the A5 of the frame being parsed
-uint8_t* payloadStart;
-uint8_t frameSeq, frameLen, checkS1;
-uint8_t rescanRemaining;  // while rescanning, the payload bytes still to come (live: `remaining`)
-
 // Frames whose check held, waiting to run: more than a window, so that only noise fills it.
+// Each frame's A5 (seq, len and the payload follow it), in a ring of their own.
 constexpr uint8_t QueueSize = 8;
-struct Queued {
-    uint8_t* start;
-    uint8_t* payload;
-    uint8_t len, seq;
-};
-Queued queue[QueueSize];
-uint8_t queueHead, queueCount;
+uint8_t* queue[QueueSize];
+uint8_t queueHead;
 
 // The oldest byte still needed: the oldest frame waiting to run (the one running), else the
-// frame being parsed, else nothing behind where the parser stands.
-void UpdateKeep(uint8_t* parserAt) {
+// frame being parsed, else nothing behind the parser.
+void UpdateKeep() {
     if (queueCount) {
-        keep = queue[queueHead].start;
+        keep = queue[queueHead];
     } else if (state != State::Hunt) {
         keep = frameStart;
     } else {
-        keep = parserAt;
+        keep = live ? rxWrite : parse;
     }
 }
 
-// The frame being parsed is not one: rescan from the byte after its A5.
+// The frame being parsed is not one: parse again from the byte after its A5, behind the receiver.
 void Fail() {
     live = 0;
     state = State::Hunt;
-    remaining = rescanRemaining = 0;
+    remaining = 0;
     parse = Advance(frameStart);
-    UpdateKeep(parse);
+    UpdateKeep();
 }
 
-// The parser, one byte at a time: `at` is where the byte lies in the ring.
-void Byte(uint8_t c, uint8_t* at) {
-    if (rescanRemaining) {
-        sum1 = static_cast<uint8_t>(sum1 + c);
-        sum2 = static_cast<uint8_t>(sum2 + sum1);
-        --rescanRemaining;
-        return;
-    }
+// The parser, at the bytes it must see: `at` is an A5 between frames, a frame's len (seq and
+// len are in the check), or a frame's last byte (the whole frame is in the check). It runs from
+// the receiving step (through Poll): it must not poll itself.
+void Frames(uint8_t* at) {
     switch (state) {
         case State::Hunt:
-            if (c == FrameStart) {
-                frameStart = at;
-                state = State::Seq;
-            } else if (!queueCount) {
-                keep = Advance(at);
+            if (*at != FrameStart) {
+                if (!queueCount) keep = Advance(at);  // garbage is not kept
+                break;
             }
+            frameStart = at;
+            if (!queueCount) keep = at;
+            checkLow = checkHigh = static_cast<uint8_t>(CheckStart);
+            remaining = 2;  // seq and len
+            state = State::Header;
             break;
-        case State::Seq:
-            frameSeq = c;
-            sum1 = c;
-            sum2 = c;
-            state = State::Len;
-            break;
-        case State::Len:
-            frameLen = c;
-            sum1 = static_cast<uint8_t>(sum1 + c);
-            sum2 = static_cast<uint8_t>(sum2 + sum1);
-            payloadStart = Advance(at);
-            if (live) {
-                remaining = c;
+        case State::Header: {
+            const uint8_t len = *at;
+            if (len == 0 || len > MaxPayload) {
+                Fail();
             } else {
-                rescanRemaining = c;
+                remaining = static_cast<uint8_t>(len + 2);  // the payload and the check
+                state = State::Body;
             }
-            state = State::S1;
             break;
-        case State::S1:
-            checkS1 = c;
-            state = State::S2;
-            break;
-        case State::S2:
-            if (frameLen == 0 || checkS1 != sum1 || c != sum2) {
+        }
+        case State::Body:
+            if (checkLow || checkHigh) {
                 Fail();
                 break;
             }
             if (queueCount < QueueSize) {
-                queue[(queueHead + queueCount) & (QueueSize - 1)] = {frameStart, payloadStart, frameLen, frameSeq};
+                queue[(queueHead + queueCount) & (QueueSize - 1)] = frameStart;
                 ++queueCount;
             }
+            // `keep` stays: it is this frame's A5, or an older queued frame's.
             state = State::Hunt;
-            UpdateKeep(Advance(at));
             break;
     }
 }
 
-// Parses again what arrived after a failed frame's A5, until the parser has caught up.
-void Rescan() {
-    while (parse != rxWrite && !live) {
-        uint8_t* const at = parse;
-        parse = Advance(parse);
-        Byte(*at, at);
-        Poll();
-    }
+// The parser behind the receiver (after a failed frame): a run of bytes to add into the check
+// (up to the parser's next stop, the receiver or the ring's end), or one byte between frames.
+// Once it has caught up, it takes each byte as it comes again.
+void ParseRun();
+
+void Parse() {
     if (parse == rxWrite) {
         live = 1;
-        remaining = rescanRemaining;
-        rescanRemaining = 0;
+    } else if (remaining) {
+        ParseRun();
+    } else {
+        uint8_t* const at = parse;
+        parse = Advance(parse);
+        Frames(at);
     }
+}
+
+__attribute__((noinline)) void ParseRun() {
+    uint8_t* const written = rxWrite;
+    uint8_t* const until = written > parse ? written : ringEnd;
+    uint8_t run = static_cast<uint8_t>(until - parse > remaining ? remaining : until - parse);
+    const uint8_t left = static_cast<uint8_t>(remaining - run);
+    uint8_t b, in, what;
+    // The check's loop, written out by hand: the receiving step (storing only: `live` is 0, and
+    // `remaining` is 0 meanwhile, the loop counting `run`), then the next byte into the check. Y
+    // is kept as in ClockOut.
+    remaining = 0;
+    asm volatile(
+        "push r28\n\t"
+        "push r29\n\t"
+        "movw r28, %[p]\n\t"
+        "movw r26, %[write]\n"
+        "0:\n\t"
+        RECEIVE("2f")  // behind, `live` is 0: the step only stores
+        "2:\n\t"
+        "ld %[b], Y+\n\t"
+        "eor %[b], %[high]\n\t"
+        "mov r30, %[b]\n\t"
+        "ldi r31, hi8(bridge_check_table)\n\t"
+        "lpm %[high], Z\n\t"
+        "eor %[high], %[low]\n\t"
+        "inc r31\n\t"
+        "lpm %[low], Z\n\t"
+        "dec %[run]\n\t"
+        "brne 0b\n\t"
+        "ldi %[what], " BRIDGE_TEXT(RX_NOTHING) "\n\t"
+        "rjmp 9f\n"
+        "3:\n\t"
+        "ldi %[what], " BRIDGE_TEXT(RX_FULL) "\n\t"
+        "rjmp 9f\n"
+        RECEIVE_TAIL("3b", "3b")  // the parser exit is never taken: `live` is 0 here
+        "9:\n\t"
+        "movw %[write], r26\n\t"
+        "movw %[p], r28\n\t"
+        "pop r29\n\t"
+        "pop r28"
+        : RECEIVE_OUTPUTS, [b] "=&a"(b), [what] "=&a"(what), [run] "+a"(run), [p] "+l"(parse)
+        : RECEIVE_INPUTS
+        : "r26", "r27", "r30", "r31", "memory");
+    remaining = static_cast<uint8_t>(left + run);  // run: what the loop left when the receiver had no room
+    AfterReceiving(what);
+    if (parse == ringEnd) parse = ring;
+    if (!remaining) {  // the parser's stop: len, or the frame's last byte
+        uint8_t* at = parse == ring ? ringEnd - 1 : parse - 1;
+        Frames(at);
+    }
+    Poll();
 }
 
 // Runs the oldest frame waiting; its bytes stay kept until it is done.
 void RunQueued() {
-    const Queued frame = queue[queueHead];
-    Frame(frame.seq, frame.payload, frame.len);
+    MakeRoomAhead();  // a busy line keeps the queue from running dry, and the main loop from waiting
+    CountOverruns();
+    uint8_t* const start = queue[queueHead];
+    uint8_t* const seq = Advance(start);
+    uint8_t* const len = Advance(seq);
+    Frame(*seq, Advance(len), *len);
     queueHead = (queueHead + 1) & (QueueSize - 1);
     --queueCount;
-    UpdateKeep(live ? rxWrite : parse);
+    UpdateKeep();
 }
 
-// A frame left unfinished while the line has been quiet this long was cut off: it is rescanned
-// as a failed one, so the frames inside it are not held up until more bytes come.
+// A frame left unfinished while the line has been quiet this long was cut off: it is parsed
+// again as a failed one, so the frames inside it are not held up until more bytes come.
 constexpr uint16_t CutOffUnits = 200;  // 20 ms
 
-// Whether the line has been quiet for CutOffUnits since the last byte the tick has seen, and
-// the tick has seen the last byte (a count left from an earlier quiet spell does not count).
+// Whether the line has been quiet for CutOffUnits since the last byte the main loop has seen.
+uint8_t* rxSeen;
+uint32_t rxSeenAt;
+
 bool CutOff() {
-    cli();
-    const bool quiet = tickLastWrite == rxWrite && rxIdle >= CutOffUnits;
-    sei();
-    return quiet;
+    const uint32_t now = Now();
+    if (rxSeen != rxWrite) {
+        rxSeen = rxWrite;
+        rxSeenAt = now;
+    }
+    return now - rxSeenAt >= CountsFor(CutOffUnits);
 }
 
 void Setup() {
     rxWrite = ring;
     keep = ring;
     parse = ring;
-    sum1 = sum2 = remaining = 0;
+    checkLow = checkHigh = remaining = 0;
+    overrunsNew = 0;
     live = 1;
-    // Levels first, then outputs, so that no line dips on the way: the data register 0, the
-    // control register 0 (clock and data high).
+    MakeRoom();
+    // Levels first, then outputs, so that no line dips on the way: the data register 0 (the
+    // panel held in reset), the control register 0 (clock and data high).
     PORTB = SckPin | MosiPin;
     DDRB = SelectPin | ResetPin | HeldPin | MosiPin | SckPin;
     DDRD = UpperPin;
-    SPSR = 1 << SPI2X;
-    SPCR = SpiMode3;
+    SetClock(DefaultPanelClockMHz);
 
     UBRR0 = Ubrr;
     UCSR0A = 1 << U2X0;
     UCSR0C = (1 << UCSZ01) | (1 << UCSZ00);
     UCSR0B = (1 << RXEN0) | (1 << TXEN0);
 
-    OCR1A = TicksPer100us - 1;
     TCCR1A = 0;
-    TCCR1B = (1 << WGM12) | (1 << CS11);  // CTC, F_CPU / 8
-    TIMSK1 = 1 << OCIE1A;
+    TCCR1B = (1 << CS11) | (1 << CS10);  // counting at F_CPU / 64, round at 0xFFFF
+    TIMSK1 = 1 << TOIE1;
     SMCR = 0;  // the idle sleep: the UART and the timer keep running
     sei();
 }
@@ -565,10 +923,16 @@ int main() {
         if (queueCount) {
             RunQueued();
         } else if (!live) {
-            Rescan();
-        } else if (state != State::Hunt && CutOff()) {
-            Fail();
+            Parse();
+        } else if (state != State::Hunt) {
+            // Inside a frame the rest comes at the line's pace: no sleep, which would cost more
+            // than a byte's time to wake from for each byte.
+            if (UCSR0A & (1 << RXC0)) continue;
+            MakeRoomAhead();
+            if (CutOff()) Fail();
         } else {
+            MakeRoomAhead();
+            CountOverruns();
             Idle();
         }
     }

@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr double HelloAnswerSeconds = 0.3;
+constexpr double HelloAnswerSeconds = 0.3;  // a board answers a hello at once; the first pause between hellos
+constexpr double LongestHelloPause = 30;     // a port that stays silent is asked less and less often, up to this
 constexpr double QuietSeconds = 0.001;       // the host has stopped: an open payload goes out
 // ... and, after longer, the decoder's held data-register write: the driver's last word, such
 // as the shut-down's. Long enough that a host preempted between a byte's framing and its clock
@@ -27,17 +28,36 @@ constexpr long LogCapBytes = 256 * 1024;
 uint32_t WaitUnits(const Payload& payload) {
     uint32_t units = 0;
     for (std::size_t at = 0; at < payload.size();) {
-        switch (payload[at]) {
-            case bridge::OpClockOut: at += 2u + (at + 1 < payload.size() ? payload[at + 1] : 0); break;
-            case bridge::OpWait:
-                if (at + 2 < payload.size()) units += payload[at + 1] | payload[at + 2] << 8;
-                at += 3;
-                break;
-            case bridge::OpHello: at += 1; break;
-            default: at += 2; break;
-        }
+        const unsigned length = bridge::OpLength(payload[at], at + 1 < payload.size() ? payload[at + 1] : 0);
+        if (length == 0 || at + length > payload.size()) break;  // the writer makes no such payload
+        if (payload[at] == bridge::OpWait) units += payload[at + 1] | payload[at + 2] << 8;
+        at += length;
     }
     return units;
+}
+
+// The hello of the first protocol (its frame check was a pair of sums), so that a board that
+// still runs that firmware answers, and says which it is.
+std::vector<uint8_t> FirstProtocolHello(uint8_t seq) {
+    uint8_t s1 = 0, s2 = 0;
+    for (const uint8_t b : {seq, uint8_t{1}, bridge::OpHello}) {
+        s1 = static_cast<uint8_t>(s1 + b);
+        s2 = static_cast<uint8_t>(s2 + s1);
+    }
+    return {bridge::FrameStart, seq, 1, bridge::OpHello, s1, s2};
+}
+
+// What to say when the board runs another protocol's firmware.
+std::string OtherFirmware(const BoardLine& board) {
+    const std::string hex = board.Cpu == 8000000 ? "c350bridge-8mhz.hex" : "c350bridge.hex";
+    if (board.Version < bridge::ProtocolVersion) {
+        return "the board runs firmware of protocol version " + std::to_string(board.Version) +
+               "; this bridge speaks version " + std::to_string(bridge::ProtocolVersion) + ": flash " + hex +
+               " of this release";
+    }
+    return "the board runs firmware of protocol version " + std::to_string(board.Version) +
+           ", newer than this bridge's " + std::to_string(bridge::ProtocolVersion) +
+           ": use the bridge DLPORTIO.DLL (or LCDd module) of the same release as " + hex;
 }
 
 struct InFlight {
@@ -63,6 +83,8 @@ struct Bridge::Core {
     void Run();
     void OpenLine();
     void Handshake();
+    void Heard(const BoardLine& board, const BoardAnswer& answer);
+    void Overruns(uint32_t count);
     void Connect(const BoardLine& board, const std::string& text);
     void Pump();
     void Answer(const BoardAnswer& answer, double now);
@@ -96,6 +118,11 @@ struct Bridge::Core {
 
     // The writer's own.
     bool open = false;
+    double quietUntil = 0;   // after an open: nothing is sent before, unless the board speaks
+    double nextHello = 0;    // when the next hello may go
+    double helloPause = HelloAnswerSeconds;
+    int hellosUnanswered = 0;
+    bool otherFirmware = false;  // the board runs another protocol: nothing is sent to it
     bool everConnected = false;
     std::deque<InFlight> inFlight;
     uint8_t nextSeq = 0;
@@ -201,7 +228,7 @@ std::string StateLine(const BridgeState& s) {
         text += "no board (" + s.Problem + ")";
     }
     text += "; " + std::to_string(s.BytesSent) + " bytes sent, " + std::to_string(s.Reconnects) + " reconnects, " +
-            std::to_string(s.Errors) + " errors";
+            std::to_string(s.Errors) + " errors, " + std::to_string(s.Overruns) + " overruns";
     if (s.Connected && !s.Problem.empty()) text += " (last: " + s.Problem + ")";
     return text;
 }
@@ -234,40 +261,78 @@ void Bridge::Core::OpenLine() {
     open = true;
     reader = BoardAnswerReader();
     noiseCounted = 0;
+    quietUntil = HostNow() + options.BootWaitMs / 1000.0;
+    nextHello = 0;
+    helloPause = HelloAnswerSeconds;
+    hellosUnanswered = 0;
+    otherFirmware = false;
     Note("opened " + options.Device);
 }
 
-// Says hello and waits for the board's answer. A line from a board just reset (after=reset)
-// is answered by the next hello at once.
+// Until the board takes frames. Just after the port opened, a board reset by the opening runs
+// its bootloader: nothing is sent until it says its line (after=reset) or the boot's time has
+// passed, since bytes reaching a bootloader could be taken for its commands. Then hellos, each
+// with the panel's clock, further and further apart while nothing answers; every other one in
+// the first protocol's framing, so that a board with older firmware says so. A board with
+// another protocol's firmware is sent nothing more: only its line is listened for (it is
+// flashed, and resets).
 void Bridge::Core::Handshake() {
-    const uint8_t seq = nextSeq++;
-    if (!WriteFrame(seq, {bridge::OpHello}, nullptr)) {
-        Disconnect("the device has gone", true);
-        return;
-    }
-    const double deadline = HostNow() + HelloAnswerSeconds;
-    uint8_t buffer[256];
-    for (double now = HostNow(); now < deadline; now = HostNow()) {
-        const int n = line.Read(buffer, static_cast<int>((deadline - now) * 1000) + 1);
-        if (n < 0) {
+    const double now = HostNow();
+    if (!otherFirmware && now >= quietUntil && now >= nextHello) {
+        const uint8_t seq = nextSeq++;
+        const bool first = hellosUnanswered % 2 == 1;
+        const bool written = first ? line.Write(FirstProtocolHello(seq))
+                                   : WriteFrame(seq, {bridge::OpHello, options.ClockMHz}, nullptr);
+        if (!written) {
             Disconnect("the device has gone", true);
             return;
         }
-        for (int i = 0; i < n; ++i) {
-            const std::optional<BoardAnswer> answer = reader.Feed(buffer[i]);
-            if (!answer || answer->What != BoardAnswer::Line) continue;
-            const std::optional<BoardLine> board = ParseBoardLine(answer->Text);
-            if (!board) continue;
-            if (board->AfterHello) {
-                Connect(*board, answer->Text);
-                return;
-            }
-            return;  // just reset: hello again
+        if (first) {
+            HostLock lock(mutex);
+            state.BytesSent += FirstProtocolHello(seq).size();
         }
-        HostLock lock(mutex);
-        if (stopping) return;
+        if (hellosUnanswered > 0) Problem("no answer to the hello");
+        ++hellosUnanswered;
+        nextHello = now + helloPause;
+        if (hellosUnanswered % 2 == 0) helloPause = std::min(helloPause * 2, LongestHelloPause);
     }
-    Problem("no answer to the hello");
+    const double until = std::min(std::max(quietUntil, nextHello), now + 0.1);
+    uint8_t buffer[256];
+    const int n = line.Read(buffer, std::max(1, static_cast<int>((until - now) * 1000)));
+    if (n < 0) {
+        Disconnect("the device has gone", true);
+        return;
+    }
+    for (int i = 0; i < n && !connected; ++i) {
+        const std::optional<BoardAnswer> answer = reader.Feed(buffer[i]);
+        if (!answer || answer->What != BoardAnswer::Line) continue;
+        if (const std::optional<BoardLine> board = ParseBoardLine(answer->Text, answer->Checked)) Heard(*board, *answer);
+    }
+}
+
+// The board's line while it does not take frames.
+void Bridge::Core::Heard(const BoardLine& board, const BoardAnswer& answer) {
+    if (board.Version != bridge::ProtocolVersion) {
+        const std::string why = OtherFirmware(board);
+        {
+            HostLock lock(mutex);
+            state.Firmware = answer.Text;
+            state.FirmwareVersion = board.Version;
+        }
+        if (!otherFirmware) Note("board: " + answer.Text);
+        Problem(why);
+        otherFirmware = true;
+        return;
+    }
+    otherFirmware = false;
+    if (board.AfterHello) {
+        Connect(board, std::string(WithoutCheck(answer.Text)));
+        return;
+    }
+    // Just reset (or started): the hello goes at once.
+    quietUntil = nextHello = 0;
+    helloPause = HelloAnswerSeconds;
+    hellosUnanswered = 0;
 }
 
 void Bridge::Core::Connect(const BoardLine& board, const std::string& text) {
@@ -287,6 +352,7 @@ void Bridge::Core::Connect(const BoardLine& board, const std::string& text) {
         state.Firmware = text;
         state.FirmwareVersion = board.Version;
         state.Window = static_cast<uint32_t>(window);
+        state.Clock = board.Clock;
         state.Problem.clear();
         if (everConnected) ++state.Reconnects;
         OpWriter& ops = translator.Ops();
@@ -298,6 +364,7 @@ void Bridge::Core::Connect(const BoardLine& board, const std::string& text) {
                    std::to_string(replay) + " frames)");
     }
     everConnected = true;
+    Overruns(board.Overruns);
 }
 
 void Bridge::Core::Pump() {
@@ -390,6 +457,7 @@ void Bridge::Core::Answer(const BoardAnswer& answer, double now) {
     switch (answer.What) {
         case BoardAnswer::Ack: Acknowledge(answer.Seq, now); break;
         case BoardAnswer::Nak:
+            Overruns(answer.Overruns);
             // Every frame before the one the board expects is done; from it on, all go again,
             // once for each frame the board asks for (the frames behind a lost one ask too).
             Acknowledge(static_cast<uint8_t>(answer.Seq - 1), now);
@@ -406,11 +474,22 @@ void Bridge::Core::Answer(const BoardAnswer& answer, double now) {
             }
             break;
         case BoardAnswer::Line:
-            if (const std::optional<BoardLine> board = ParseBoardLine(answer.Text); board && !board->AfterHello) {
+            if (const std::optional<BoardLine> board = ParseBoardLine(answer.Text, answer.Checked); board && !board->AfterHello) {
                 Disconnect("the board was reset", false);
+                Heard(*board, answer);
             }
             break;
     }
+}
+
+// The bytes the board's receiver has lost on the line since its reset, as it says them.
+void Bridge::Core::Overruns(uint32_t count) {
+    HostLock lock(mutex);
+    if (count > state.Overruns) {
+        NoteLocked("the board's receiver has lost " + std::to_string(count) +
+                   " bytes on the line since its reset (overruns): the line runs faster than the board reads it");
+    }
+    state.Overruns = count;
 }
 
 void Bridge::Core::Acknowledge(uint8_t seq, double now) {

@@ -27,7 +27,11 @@ struct BridgeOptions {
     uint32_t Baud = 2000000;    // the firmware's speed
     uint32_t PortBase = 0x378;  // the driver's data register; its control register is at + 2
     std::string LogPath;        // a small log of what happened on the line; empty: none
-    int ReopenMs = 250;         // how often a missing or silent device is tried again
+    int ReopenMs = 250;         // how often a missing device is tried again
+    uint8_t ClockMHz = 8;       // the panel's clock the board is asked for in the hello: 8, 4, 2 or 1
+    // After the port opens, how long nothing is sent while a board reset by the opening (DTR)
+    // runs its bootloader; its line (after=reset) ends the wait at once.
+    int BootWaitMs = 2000;
 };
 
 // What StateLine() says, field by field.
@@ -38,10 +42,12 @@ struct BridgeState {
     std::string Firmware;       // the board's line, as it last gave it; empty before it answered
     uint32_t FirmwareVersion = 0;
     uint32_t Window = 0;
+    uint32_t Clock = 0;         // the panel's clock in Hz, as the board said it makes it
     uint64_t BytesSent = 0;     // every byte written to the line, frames and hellos
     uint64_t Frames = 0;        // frames acknowledged
     uint32_t Reconnects = 0;    // the board came back (plugged in again, or reset) and was replayed
     uint32_t Errors = 0;        // out-of-order answers, timeouts, noise from the board
+    uint32_t Overruns = 0;      // bytes the board's receiver lost on the line since its reset, as it last said
     uint32_t Queued = 0;        // payloads (up to one frame each) not yet acknowledged, and the most there were
     uint32_t QueuedPeak = 0;
     uint64_t HostHeld = 0;      // times a call of the host's waited for the line (backpressure)

@@ -1,7 +1,10 @@
 #include "bridge/host/host_thread.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -13,24 +16,32 @@ HostMutex::~HostMutex() = default;
 void HostMutex::Lock() { impl_->Mutex.lock(); }
 void HostMutex::Unlock() { impl_->Mutex.unlock(); }
 
+// A pipe, not a condition variable: LCDd closes its drivers from its signal handler, which may
+// have interrupted this very thread inside Wait. A condition variable with a waiter cannot then
+// be destroyed (glibc waits for the waiter, which never comes back); a pipe is just closed.
 struct HostEvent::Impl {
-    std::mutex Mutex;
-    std::condition_variable Changed;
-    bool Set = false;
+    int Fds[2] = {-1, -1};  // without them (no descriptors left), Wait only waits its time out
 };
-HostEvent::HostEvent() : impl_(std::make_unique<Impl>()) {}
-HostEvent::~HostEvent() = default;
-void HostEvent::Set() {
-    {
-        std::lock_guard lock(impl_->Mutex);
-        impl_->Set = true;
+HostEvent::HostEvent() : impl_(std::make_unique<Impl>()) {
+    if (pipe2(impl_->Fds, O_CLOEXEC | O_NONBLOCK) != 0) impl_->Fds[0] = impl_->Fds[1] = -1;
+}
+HostEvent::~HostEvent() {
+    for (const int fd : impl_->Fds) {
+        if (fd >= 0) close(fd);
     }
-    impl_->Changed.notify_one();
+}
+void HostEvent::Set() {
+    const char set = 1;
+    if (impl_->Fds[1] >= 0 && write(impl_->Fds[1], &set, 1) < 0) {
+        // full: it is set already
+    }
 }
 bool HostEvent::Wait(int timeoutMs) {
-    std::unique_lock lock(impl_->Mutex);
-    const bool set = impl_->Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return impl_->Set; });
-    impl_->Set = false;
+    pollfd wait{impl_->Fds[0], POLLIN, 0};
+    const bool set = poll(&wait, 1, timeoutMs) > 0;
+    char drained[64];
+    while (impl_->Fds[0] >= 0 && read(impl_->Fds[0], drained, sizeof drained) > 0) {
+    }
     return set;
 }
 

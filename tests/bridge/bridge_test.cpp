@@ -100,8 +100,8 @@ TEST_F(BridgeTest, TheBoardGetsTheDriversBytesWithTheirLinesAndItsWaits) {
     EXPECT_EQ(board.Rejected(), 0);
     const BridgeState state = bridge->State();
     EXPECT_EQ(state.Errors, 0u);
-    EXPECT_EQ(bridge->StateLine(), "scripted at 2000000 baud: firmware 1, window 4; " +
-                                       std::to_string(state.BytesSent) + " bytes sent, 0 reconnects, 0 errors");
+    EXPECT_EQ(bridge->StateLine(), "scripted at 2000000 baud: firmware 2, window 4; " +
+                                       std::to_string(state.BytesSent) + " bytes sent, 0 reconnects, 0 errors, 0 overruns");
 }
 
 // On Windows the port library never sees the driver's Sleep: the gap it leaves makes the same wait.

@@ -13,8 +13,16 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+void ExpectTheLineKeptUp(const Board& board) {
+    const Board::LineFigures& line = board.Line();
+    EXPECT_EQ(line.Lost, 0u) << "bytes lost on the line";
+    EXPECT_LE(line.LongestGap, 2 * board.ByteCycles())
+        << "a byte waited that long unread, at pc " << std::hex << line.LongestGapPc << " (the read before at "
+        << line.LongestGapFromPc << ")";
+}
 constexpr uint64_t Ms = 16000;  // cycles at 16 MHz
-constexpr char Line16[] = "C350BRIDGE version=1 cpu=16000000 baud=2000000 window=4 rejected=0 after=";
+constexpr char Line16[] = "C350BRIDGE version=2 cpu=16000000 baud=2000000 window=4 clock=8000000 rejected=0 overruns=0 after=";
 
 Reply Ack(uint8_t seq) { return {Reply::Ack, seq, {}}; }
 Reply Nak(uint8_t seq) { return {Reply::Nak, seq, {}}; }
@@ -41,6 +49,11 @@ std::vector<std::string> Expect(bool data, const Bytes& bytes) {
 class Firmware : public ::testing::Test {
 protected:
     void SetUp() override { Start(C350_FIRMWARE_ELF); }
+    // At the line's full rate, whatever the test sent: no byte lost, and the receiver read again
+    // within two byte times while a byte waited.
+    void TearDown() override {
+        if (board) ExpectTheLineKeptUp(*board);
+    }
 
     void Start(const std::string& elf) {
         std::string error;
@@ -93,7 +106,7 @@ TEST(FirmwareEightMHz, AnnouncesItsClockAndSpeedAndClocksOutExactly) {
     ASSERT_TRUE(board) << error;
     HostStub host(*board);
     EXPECT_EQ(host.Await(1, 160000),
-              (std::vector<Reply>{{Reply::Line, 0, "C350BRIDGE version=1 cpu=8000000 baud=1000000 window=4 rejected=0 after=reset"}}));
+              (std::vector<Reply>{{Reply::Line, 0, "C350BRIDGE version=2 cpu=8000000 baud=1000000 window=4 clock=4000000 rejected=0 overruns=0 after=reset"}}));
     ASSERT_TRUE(host.Hello(0));
     host.SendFrame(1, ClockOut(true, {0x00, 0xFF, 0x5A}));
     EXPECT_EQ(host.Await(1, 160000), std::vector<Reply>{Ack(1)});
@@ -103,6 +116,7 @@ TEST(FirmwareEightMHz, AnnouncesItsClockAndSpeedAndClocksOutExactly) {
         if (item.IsByte()) bytes.push_back(Describe(item));
     }
     EXPECT_EQ(bytes, Expect(true, {0x00, 0xFF, 0x5A}));
+    ExpectTheLineKeptUp(*board);
 }
 
 // Op 02: the four pins' levels for each data-register value, read back as the value they stand
@@ -327,8 +341,135 @@ TEST_F(Firmware, ABadOpStopsTheFrameAndIsCounted) {
     host->SendFrame(3, {bridge::OpHello});
     const std::vector<Reply> line = host->Await(1, 20 * Ms);
     ASSERT_EQ(line.size(), 1u);
-    EXPECT_NE(line[0].Text.find("rejected=2 after=hello"), std::string::npos) << line[0].Text;
+    EXPECT_NE(line[0].Text.find(" rejected=2 "), std::string::npos) << line[0].Text;
     EXPECT_EQ(PinBytes(), std::vector<std::string>{"C 01"});
+}
+
+}  // namespace
+
+namespace {
+
+// Sends the payloads as frames 1, 2, ... with the board's window kept full, as a host does, and
+// returns the replies (an acknowledgement for each, when all is well).
+std::vector<Reply> SendWindowed(HostStub& host, const std::vector<Bytes>& payloads, uint64_t maxCycles) {
+    std::vector<Reply> all;
+    std::size_t sent = 0, acked = 0;
+    while (acked < payloads.size()) {
+        for (; sent < payloads.size() && sent - acked < bridge::Window; ++sent) {
+            host.SendFrame(static_cast<uint8_t>(sent + 1), payloads[sent]);
+        }
+        const std::vector<Reply> replies = host.Await(1, maxCycles);
+        if (replies.empty()) break;
+        for (const Reply& reply : replies) {
+            all.push_back(reply);
+            if (reply.Kind != Reply::Ack) return all;
+            acked = reply.Seq;
+        }
+    }
+    return all;
+}
+
+// What a host sends most, back to back at the line's full rate: the receiver must keep up on
+// every path (single-byte clock-outs and register ops, which do not stream, and the frame's
+// edges), and every byte must reach the pins.
+TEST_F(Firmware, StreamsOfEveryShapeLoseNothingAtTheFullRate) {
+    Bytes commands;  // 25 commands of one parameter each, as the power-up sends them
+    std::vector<std::string> commandBytes;
+    for (int i = 0; i < 25 && commands.size() + 10 <= bridge::MaxPayload; ++i) {
+        const uint8_t command = static_cast<uint8_t>(0x20 + i), parameter = static_cast<uint8_t>(i * 9);
+        for (uint8_t b : Bytes{bridge::OpDataRegister, 0x0E, bridge::OpClockOut, 1, command, bridge::OpDataRegister,
+                               0x0F, bridge::OpClockOut, 1, parameter})
+            commands.push_back(b);
+        commandBytes.push_back(Expect(false, {command})[0]);
+        commandBytes.push_back(Expect(true, {parameter})[0]);
+    }
+    // A picture update's window: mode, column and row windows with their 1 ms waits, memory write.
+    const Bytes window = {bridge::OpDataRegister, 0x0E, bridge::OpClockOut, 1, 0xA6, bridge::OpClockOut, 1, 0x15,
+                          bridge::OpDataRegister, 0x0F, bridge::OpClockOut, 2, 0x03, 0x64, bridge::OpWait, 10, 0,
+                          bridge::OpDataRegister, 0x0E, bridge::OpClockOut, 1, 0x75, bridge::OpDataRegister, 0x0F,
+                          bridge::OpClockOut, 2, 0x00, 0x42, bridge::OpWait, 10, 0, bridge::OpDataRegister, 0x0E,
+                          bridge::OpClockOut, 1, 0x5C, bridge::OpDataRegister, 0x0F};
+    const std::vector<std::string> windowBytes = {"C A6", "C 15", "D 03", "D 64", "C 75", "D 00", "D 42", "C 5C"};
+    Bytes pixels(bridge::MaxBytesPerOp);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 13 + 1);
+    Bytes pixelPayload = {bridge::OpClockOut, bridge::MaxBytesPerOp};
+    pixelPayload.insert(pixelPayload.end(), pixels.begin(), pixels.end());
+    const Bytes control = {bridge::OpControlRegister, 0x03, bridge::OpDataRegister, 0x00, bridge::OpDataRegister, 0x0E,
+                           bridge::OpClockOut, 1, 0xAE};
+
+    Hello();
+    const std::vector<Bytes> payloads = {commands, window, pixelPayload, pixelPayload, pixelPayload, commands, control};
+    const std::vector<Reply> replies = SendWindowed(*host, payloads, 100 * Ms);
+    std::vector<Reply> expectedReplies;
+    for (std::size_t i = 0; i < payloads.size(); ++i) expectedReplies.push_back(Ack(static_cast<uint8_t>(i + 1)));
+    EXPECT_EQ(replies, expectedReplies);
+
+    std::vector<std::string> expected = commandBytes;
+    expected.insert(expected.end(), windowBytes.begin(), windowBytes.end());
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<std::string> more = Expect(true, pixels);
+        expected.insert(expected.end(), more.begin(), more.end());
+    }
+    expected.insert(expected.end(), commandBytes.begin(), commandBytes.end());
+    expected.push_back("C AE");
+    EXPECT_EQ(PinBytes(), expected);
+    EXPECT_EQ(Faults(), std::vector<std::string>{});
+}
+
+// The bed can run the line faster than any chip would; then the receiver overruns, the bed
+// counts the bytes lost, and the board counts the overrun flags and says so: this is how a lost
+// byte shows.
+TEST_F(Firmware, AnOverrunIsSeenByTheBedAndCountedByTheBoard) {
+    Hello();
+    board->SetLinePace(20);  // a byte every 20 cycles: four times the line's rate
+    for (uint8_t seq = 1; seq <= 3; ++seq) {
+        Bytes payload = {bridge::OpClockOut, 200};
+        payload.resize(202, 0x55);
+        host->SendFrame(seq, payload);
+    }
+    board->Run(20 * Ms);
+    host->Await(8, 20 * Ms);  // whatever it answered to the spoiled frames
+    board->SetLinePace(0);
+    const Board::LineFigures line = board->Line();
+    EXPECT_GT(line.Lost, 0u);
+    EXPECT_GT(line.OverrunFlags, 0u);
+    host->SendFrame(0x70, {bridge::OpHello});
+    const std::vector<Reply> answer = host->Await(1, 20 * Ms);
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_NE(answer[0].Text.find(" overruns=" + std::to_string(line.OverrunFlags) + " "), std::string::npos)
+        << answer[0].Text;
+    host->SendFrame(0x73, ClockOut(false, {0x01}));  // out of order: the refusal carries the count too
+    EXPECT_EQ(host->Await(1, 20 * Ms), (std::vector<Reply>{{Reply::Nak, 0x71, {}, static_cast<uint16_t>(line.OverrunFlags)}}));
+    board.reset();  // the losses were the point here
+}
+
+// The panel's clock, as the hello asks for it: the fastest the board makes at or below it,
+// said in its line, and each byte on the pins no shorter than eight periods of it.
+TEST_F(Firmware, TheHelloSetsThePanelsClock) {
+    struct Case {
+        Bytes hello;
+        uint32_t hz;
+    } cases[] = {{{bridge::OpHello}, 8000000},       {{bridge::OpHello, 8}, 8000000}, {{bridge::OpHello, 4}, 4000000},
+                 {{bridge::OpHello, 2}, 2000000},    {{bridge::OpHello, 1}, 1000000}, {{bridge::OpHello, 3}, 2000000},
+                 {{bridge::OpHello, 0}, 8000000},    {{bridge::OpHello, 200}, 8000000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hello.size() > 1 ? int(c.hello[1]) : -1);
+        Start(C350_FIRMWARE_ELF);
+        host->SendFrame(0, c.hello);
+        const std::vector<Reply> line = host->Await(1, 20 * Ms);
+        ASSERT_EQ(line.size(), 1u);
+        EXPECT_NE(line[0].Text.find(" clock=" + std::to_string(c.hz) + " "), std::string::npos) << line[0].Text;
+        host->SendFrame(1, ClockOut(true, {0x12, 0x34, 0x56}));
+        ASSERT_EQ(host->Await(1, 20 * Ms), std::vector<Reply>{Ack(1)});
+        EXPECT_EQ(PinBytes(), Expect(true, {0x12, 0x34, 0x56}));
+        std::vector<uint64_t> starts;
+        for (const LinkItem& item : Decoded().Items) {
+            if (item.IsByte()) starts.push_back(board->Pins.Cycles[item.Start]);
+        }
+        ASSERT_EQ(starts.size(), 3u);
+        EXPECT_GE(starts[2] - starts[1], 8 * 16000000ull / c.hz);
+        EXPECT_GE(starts[1] - starts[0], 8 * 16000000ull / c.hz);
+    }
 }
 
 }  // namespace

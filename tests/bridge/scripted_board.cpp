@@ -14,7 +14,19 @@ bool ScriptedBoard::Open(const std::string&, uint32_t, std::string& error) {
     open_ = true;
     ++opens_;
     input_.clear();
+    if (resetOnOpen_) {  // DTR: the board restarts, and says so once its bootloader is done
+        if (greeted_) executed_.push_back({BoardOp::DataRegister, 0, 0});
+        greeted_ = false;
+        answers_.clear();
+        lines_ = 0;
+        SayLine(bridge::AfterReset);
+    }
     return true;
+}
+
+void ScriptedBoard::ResetOnOpen(bool reset) {
+    std::lock_guard lock(mutex_);
+    resetOnOpen_ = reset;
 }
 
 void ScriptedBoard::Close() {
@@ -67,9 +79,8 @@ void ScriptedBoard::Scan() {
             continue;
         }
         if (input_.size() - at < length + bridge::FrameOverhead) break;
-        bridge::Check check;
-        for (std::size_t i = 1; i < 3 + length; ++i) check.Add(input_[at + i]);
-        if (check.s1 != input_[at + 3 + length] || check.s2 != input_[at + 4 + length]) {
+        // The check over seq through the check's last byte is 0 for a whole frame.
+        if (bridge::CheckOf(&input_[at + 1], static_cast<unsigned>(length + 4)) != 0) {
             ++at;
             continue;
         }
@@ -80,8 +91,9 @@ void ScriptedBoard::Scan() {
 }
 
 void ScriptedBoard::Frame(uint8_t seq, const uint8_t* payload, std::size_t length) {
-    if (length == 1 && payload[0] == bridge::OpHello) {
+    if (payload[0] == bridge::OpHello) {
         ++hellos_;
+        clockMHz_ = length > 1 ? payload[1] : bridge::DefaultPanelClockMHz;
         greeted_ = true;
         expected_ = static_cast<uint8_t>(seq + 1);
         if (!silent_) SayLine(bridge::AfterHello);
@@ -98,9 +110,9 @@ void ScriptedBoard::Frame(uint8_t seq, const uint8_t* payload, std::size_t lengt
     }
     if (seq != expected_) {
         if (static_cast<uint8_t>(expected_ - seq) <= bridge::DuplicateSpan) {
-            Answer({bridge::MsgAck, static_cast<uint8_t>(expected_ - 1)});  // a repeat: done already
+            Answer(bridge::MsgAck, static_cast<uint8_t>(expected_ - 1));  // a repeat: done already
         } else {
-            Answer({bridge::MsgNak, expected_});
+            Answer(bridge::MsgNak, expected_);
         }
         return;
     }
@@ -134,17 +146,24 @@ void ScriptedBoard::Frame(uint8_t seq, const uint8_t* payload, std::size_t lengt
         --loseAnswers_;
         return;
     }
-    Answer({bridge::MsgAck, seq});
+    Answer(bridge::MsgAck, seq);
 }
 
-void ScriptedBoard::Answer(std::initializer_list<uint8_t> bytes) {
-    for (const uint8_t b : bytes) answers_.emplace_back(busyUntil_, b);
+void ScriptedBoard::Answer(uint8_t kind, uint8_t seq) {
+    uint8_t bytes[bridge::NakLength];
+    const unsigned length = bridge::EncodeAnswer(kind, seq, 0, bytes);
+    for (unsigned i = 0; i < length; ++i) answers_.emplace_back(busyUntil_, bytes[i]);
     answered_.notify_all();
 }
 
 void ScriptedBoard::SayLine(const char* after) {
-    const std::string text = std::string("C350BRIDGE version=1 cpu=16000000 baud=2000000 window=4 rejected=") +
-                             std::to_string(rejected_) + " after=" + after;
+    std::string text = std::string("C350BRIDGE version=2 cpu=16000000 baud=2000000 window=4 clock=") +
+                       std::to_string(clockMHz_ * 1000000u) + " rejected=" + std::to_string(rejected_) +
+                       " overruns=0 after=" + after;
+    char digits[4];
+    bridge::CheckDigits(bridge::CheckOf(reinterpret_cast<const uint8_t*>(text.data()), static_cast<unsigned>(text.size())),
+                        digits);
+    text += " check=" + std::string(digits, 4);
     answers_.emplace_back(busyUntil_, bridge::MsgLineStart);
     for (const char c : text) answers_.emplace_back(busyUntil_, static_cast<uint8_t>(c));
     answers_.emplace_back(busyUntil_, bridge::MsgLineEnd);

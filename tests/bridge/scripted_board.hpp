@@ -38,6 +38,9 @@ public:
     void Unplug();                // the device goes; opening it fails until Plug
     void Plug();                  // back, as a board just powered up
     void SetByteTime(std::chrono::nanoseconds perByte);  // the line's pace; zero: no time at all
+    // Whether opening the port resets the board (an Uno or a Nano: DTR), which then says its line
+    // (after=reset); by default it does.
+    void ResetOnOpen(bool reset);
 
     // What the board has done, and what the panel on its pins would show.
     std::vector<BoardOp> Executed() const;
@@ -53,7 +56,7 @@ public:
 private:
     void Scan();
     void Frame(uint8_t seq, const uint8_t* payload, std::size_t length);
-    void Answer(std::initializer_list<uint8_t> bytes);
+    void Answer(uint8_t kind, uint8_t seq);
     void SayLine(const char* after);
 
     mutable std::mutex mutex_;
@@ -62,8 +65,10 @@ private:
     bool plugged_ = true;
     bool silent_ = false;
     bool greeted_ = false;  // a hello has come since the last reset
+    bool resetOnOpen_ = true;
     uint8_t expected_ = 0;
     uint8_t lines_ = 0;
+    uint8_t clockMHz_ = 8;
     int loseFrames_ = 0;
     int loseAnswers_ = 0;
     int hellos_ = 0;

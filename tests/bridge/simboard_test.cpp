@@ -75,7 +75,11 @@ std::string ReadLine(int fd) {
 
 void WriteAll(int fd, const Bytes& bytes) { ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
 
-Bytes Ack(uint8_t seq) { return {bridge::MsgAck, seq}; }
+Bytes Ack(uint8_t seq) {
+    Bytes answer(bridge::AckLength);
+    bridge::EncodeAnswer(bridge::MsgAck, seq, 0, answer.data());
+    return answer;
+}
 
 class Bed : public ::testing::Test {
 protected:
@@ -109,7 +113,7 @@ protected:
         WriteAll(fd, HostStub::Frame(static_cast<uint8_t>(seq + 1),
                                      {bridge::OpDataRegister, 0x0E, bridge::OpClockOut, 1, byte}));
         Bytes reply;
-        ReadSome(fd, reply, 2);
+        ReadSome(fd, reply, bridge::AckLength);
         EXPECT_EQ(reply, Ack(static_cast<uint8_t>(seq + 1)));
     }
 

@@ -535,7 +535,7 @@ TEST(LcddEndToEnd, ThroughTheBridgeTheBoardGetsWhatTheParallelPortWould) {
     EXPECT_EQ(WEXITSTATUS(Stop(bed)), 0) << "the board's recording holds a fault:\n" << FileText(folder + "/bed.log");
 
     const std::string bridgeLog = FileText(folder + "/bridge.log");
-    EXPECT_NE(log.find("c350lcd: " + link + " at 2000000 baud: firmware 1, window 4"), std::string::npos) << log;
+    EXPECT_NE(log.find("c350lcd: " + link + " at 2000000 baud: firmware 2, window 4"), std::string::npos) << log;
     const TraceContents pins = ReadTraceFile(boardTrace);
     ASSERT_EQ(pins.Error, "");
     const Session board = RunSession(pins.Accesses);

@@ -77,7 +77,7 @@ session)
   peer=
   [ "$status" -eq 0 ] || { cat "$work/board.err"; fail "the bridge's session ended with status $status"; }
   [ "$bed" -eq 0 ] || fail "the simulation bed ended with status $bed (3: a fault in its recording)"
-  grep -q '^bridge: COM9 at 2000000 baud: firmware 1' "$work/board.out" || fail "the state line does not name the board"
+  grep -q '^bridge: COM9 at 2000000 baud: firmware 2' "$work/board.out" || fail "the state line does not name the board"
 
   "$native/c350panel" "$work/board.trace" --out "$work/board" --bytes "$work/board.bytes" >/dev/null
   sent=$(wc -l <"$work/standin.bytes")

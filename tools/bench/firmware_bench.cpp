@@ -91,7 +91,7 @@ Run Stream(const std::string& elf, uint32_t frequency, const std::vector<std::ve
     HostStub host(*board);
     host.Await(1, 2000000);  // the line after reset
     if (!host.Hello(0)) return run;
-    board->SetReceiveCyclesPerByte(1);
+    board->SetUnpaced(true);
     const std::size_t spiBefore = board->Pins.Accesses.size();
 
     const uint64_t start = board->Cycle();

@@ -9,19 +9,25 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
-// The ATmega328P's SPI control register in data memory.
+// The ATmega328P's SPI and UART registers in data memory, and the UART's bits.
 constexpr unsigned SpcrAddress = 0x4C, SpsrAddress = 0x4D, SpdrAddress = 0x4E;
+constexpr unsigned Ucsr0aAddress = 0xC0, Ucsr0bAddress = 0xC1, Ubrr0lAddress = 0xC4, Ubrr0hAddress = 0xC5,
+                   Udr0Address = 0xC6;
+constexpr uint8_t Rxc0 = 1 << 7, Dor0 = 1 << 3, U2x0 = 1 << 1, Rxen0 = 1 << 4;
+constexpr std::size_t BufferBytes = 2;  // UDR0's buffer; the shift register holds one more
+constexpr std::size_t PacketBytes = 62;  // what a USB-serial chip passes on at once, latency or not
 
 void NoSleep(avr_t*, avr_cycle_count_t) {}
-
-// The receiver's queue (a ring with one slot always free), read from outside simavr.
-bool ReceiverFull(const uart_fifo_t& fifo) { return ((fifo.write + 1) & (uart_fifo_fifo_size - 1)) == fifo.read; }
 
 // Which pins are which in Board::levels_.
 enum Pin { Pb0, Pb1, Pb2, Pd7, Mosi, Sck, PinCount };
@@ -75,7 +81,13 @@ std::unique_ptr<Board> Board::Load(const std::string& elf, uint32_t frequency, s
     // No console echo, and no pause of a microsecond each time the firmware looks for a byte.
     uint32_t flags = 0;
     avr_ioctl(avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
-    board->uartIn_ = avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
+    // The receiver is the bed's own (RunLine): simavr's hands each byte over only after the
+    // firmware has read the one before, a flow control no USB-serial chip gives. Its UDR0 read
+    // is taken over, and RXC0 stays raised while a byte waits, as on the chip, where only
+    // reading UDR0 clears it (simavr would clear it when the interrupt is taken).
+    avr->io[AVR_DATA_TO_IO(Udr0Address)].r.c = OnUdrRead;
+    avr->io[AVR_DATA_TO_IO(Udr0Address)].r.param = board.get();
+    board->uart_->rxc.raise_sticky = 1;
     avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT), OnUartOutput,
                             board.get());
     for (avr_io_t* io = avr->io_port; io; io = io->next) {
@@ -110,7 +122,9 @@ Board::~Board() {
 }
 
 void Board::OnUartOutput(avr_irq_t*, uint32_t value, void* param) {
-    static_cast<Board*>(param)->output_.push_back(static_cast<uint8_t>(value));
+    Board* board = static_cast<Board*>(param);
+    if (board->said_.empty()) board->packetStart_ = board->Cycle();
+    board->said_.push_back(static_cast<uint8_t>(value));
 }
 
 // simavr 1.6's SPI ends every byte 100 us after SPDR is written, whatever the clock, and names
@@ -161,20 +175,144 @@ void Board::PinChanged(int which, bool level) {
     Pins.DataPins(PinAdapter::DataRegisterValue(levels_[Pb0], levels_[Pb1], levels_[Pb2], levels_[Pd7]), cycle);
 }
 
-void Board::Feed() {
-    // The receiver's queue holds 64 bytes; one more would be an overrun.
-    while (!input_.empty() && !ReceiverFull(uart_->input) && avr_regbit_get(avr_, uart_->rxen)) {
-        const uint8_t byte = input_.front();
-        input_.pop_front();
-        avr_raise_irq(uartIn_, byte);
+bool Board::ReceiverOn() const { return avr_->data[Ucsr0bAddress] & Rxen0; }
+
+uint64_t Board::ByteCycles() const {
+    const uint64_t ubrr = avr_->data[Ubrr0lAddress] | (avr_->data[Ubrr0hAddress] & 0x0F) << 8;
+    return (ubrr + 1) * ((avr_->data[Ucsr0aAddress] & U2x0) ? 8 : 16) * 10;
+}
+
+void Board::Send(const std::vector<uint8_t>& bytes) { input_.insert(input_.end(), bytes.begin(), bytes.end()); }
+
+// The line from the chip, the receiver and the way back, up to the current cycle. The receiver
+// has a byte when it samples the stop bit, half a bit before the byte's time is up; the next
+// byte's start bit follows at once when the chip has one. A byte that finds UDR0's buffer full
+// waits in the shift register, and is lost when the next start bit comes.
+void Board::RunLine() {
+    const uint64_t now = Cycle();
+    if (unpaced_) {
+        if (buffer_.empty() && !input_.empty() && ReceiverOn()) {
+            Arrive(input_.front(), now);
+            input_.pop_front();
+        }
+    } else {
+        for (;;) {
+            if (!onWire_) {
+                if (input_.empty()) break;
+                const uint64_t start = std::max(wireFree_, now);
+                if (shift_) {  // the start bit overwrites the byte waiting in the shift register
+                    shift_.reset();
+                    ++line_.Lost;
+                    overrunPending_ = true;
+                }
+                const uint64_t byte = linePace_ ? linePace_ : ByteCycles();
+                onWire_ = true;
+                wireValue_ = input_.front();
+                input_.pop_front();
+                wireSampled_ = start + byte - byte / 20;
+                wireFree_ = start + byte;
+            }
+            if (wireSampled_ > now) break;
+            onWire_ = false;
+            Arrive(wireValue_, wireSampled_);
+        }
+    }
+    ShowReceiver();
+
+    if (!said_.empty() && (said_.size() >= PacketBytes || now >= packetStart_ + returnLatency_)) {
+        output_.insert(output_.end(), said_.begin(), said_.end());
+        said_.clear();
+    }
+    // simavr skips the time a sleeping processor waits to its next timer: the line's next event
+    // is one, so that no byte arrives late.
+    uint64_t next = UINT64_MAX;
+    if (onWire_) next = wireSampled_;
+    if (!said_.empty()) next = std::min(next, packetStart_ + returnLatency_);
+    if (next != UINT64_MAX) {
+        avr_cycle_timer_register(avr_, next > now ? next - now : 1, LineEvent, this);
+    } else {
+        avr_cycle_timer_cancel(avr_, LineEvent, this);
     }
 }
 
-bool Board::Step() {
-    Feed();
-    if (receiveCyclesPerByte_ && uart_->cycles_per_byte != receiveCyclesPerByte_ && avr_regbit_get(avr_, uart_->rxen)) {
-        uart_->cycles_per_byte = receiveCyclesPerByte_;
+avr_cycle_count_t Board::LineEvent(avr_t* avr, avr_cycle_count_t, void* param) {
+    static_cast<Board*>(param)->RunLine();
+    // simavr lets a sleeping processor sleep on to its next timer before it takes an interrupt
+    // raised by a timer; the chip wakes at once. A timer due now keeps that sleep to a cycle.
+    if (avr->state == cpu_Sleeping) {
+        avr_cycle_timer_register(avr, 1, [](avr_t*, avr_cycle_count_t, void*) -> avr_cycle_count_t { return 0; }, param);
     }
+    return 0;
+}
+
+void Board::Arrive(uint8_t value, uint64_t cycle) {
+    if (!ReceiverOn()) {
+        ++line_.Unheard;
+        return;
+    }
+    ++line_.Received;
+    const Held held{value, cycle, false};
+    if (buffer_.size() < BufferBytes) {
+        buffer_.push_back(held);
+        buffer_.back().Overrun = overrunPending_;
+        overrunPending_ = false;
+    } else {
+        shift_ = held;
+    }
+}
+
+void Board::ShowReceiver() {
+    uint8_t& ucsr0a = avr_->data[Ucsr0aAddress];
+    if (buffer_.empty()) {
+        ucsr0a &= static_cast<uint8_t>(~(Rxc0 | Dor0));
+        avr_clear_interrupt(avr_, &uart_->rxc);
+        return;
+    }
+    if (buffer_.front().Overrun) {
+        ucsr0a |= Dor0;
+    } else {
+        ucsr0a &= static_cast<uint8_t>(~Dor0);
+    }
+    // The chip's receive interrupt stands while a byte waits: raised again after each one taken.
+    if (!(ucsr0a & Rxc0) || (!uart_->rxc.pending && avr_regbit_get(avr_, uart_->rxc.enable))) {
+        avr_raise_interrupt(avr_, &uart_->rxc);
+    }
+}
+
+uint8_t Board::OnUdrRead(avr_t* avr, avr_io_addr_t, void* param) {
+    Board* board = static_cast<Board*>(param);
+    board->RunLine();
+    const uint64_t now = board->Cycle();
+    const uint32_t pc = avr->pc;
+    uint8_t value = avr->data[Udr0Address];  // an empty buffer reads as what it last held
+    if (!board->buffer_.empty()) {
+        const Held held = board->buffer_.front();
+        board->buffer_.pop_front();
+        value = held.Value;
+        if (held.Overrun) ++board->line_.OverrunFlags;
+        const uint64_t gap = now - std::max(held.Arrived, board->lastRead_);
+        if (gap > board->line_.LongestGap) {
+            board->line_.LongestGap = gap;
+            board->line_.LongestGapAt = now;
+            board->line_.LongestGapPc = pc;
+            board->line_.LongestGapFromPc = board->lastReadPc_;
+        }
+        if (board->shift_) {  // the byte in the shift register moves up
+            board->buffer_.push_back(*board->shift_);
+            board->buffer_.back().Overrun = board->overrunPending_;
+            board->overrunPending_ = false;
+            board->shift_.reset();
+        }
+    }
+    board->lastRead_ = now;
+    board->lastReadPc_ = pc;
+    avr->data[Udr0Address] = value;
+    board->ShowReceiver();
+    return value;
+}
+
+bool Board::Step() {
+    RunLine();
     const int state = avr_run(avr_);
     return state != cpu_Done && state != cpu_Crashed;
 }
@@ -188,6 +326,7 @@ bool Board::Run(uint64_t cycles) {
 }
 
 std::vector<uint8_t> Board::TakeOutput() {
+    RunLine();
     std::vector<uint8_t> out;
     out.swap(output_);
     return out;
@@ -198,11 +337,18 @@ void Board::Reset() {
     const uint64_t before = Cycle();
     avr_reset(avr_);
     base_ = before - avr_->cycle;
+    SetRealTimeSleep(realTime_);  // the reset cleared the timers
     spiBusyUntil_ = 0;
+    buffer_.clear();
+    shift_.reset();
+    overrunPending_ = false;
+    lastRead_ = Cycle();
 }
 
 void Board::PowerCycle() {
     input_.clear();
+    onWire_ = false;
+    said_.clear();
     Reset();
 }
 
@@ -210,9 +356,36 @@ uint64_t Board::Cycle() const { return base_ + avr_->cycle; }
 
 bool Board::Sleeping() const { return avr_->state == cpu_Sleeping; }
 
-void Board::SetReceiveCyclesPerByte(uint64_t cycles) { receiveCyclesPerByte_ = cycles; }
+// Real time for a process that serves a real host: each simulated millisecond, the board waits
+// until the wall's clock has caught up, so that the firmware's waits and the host's timeouts run
+// on one clock. A sleeping processor wakes for it too, so that the process reads its line at
+// least that often (simavr would sleep on to the next timer; the firmware's is hundreds of
+// milliseconds away). simavr's own real-time sleep sleeps each short sleep as asked, oversleeping
+// each, and does not hold a busy processor back at all.
+avr_cycle_count_t WallTick(avr_t* avr, avr_cycle_count_t when, void*) {
+    using Clock = std::chrono::steady_clock;
+    static avr_t* anchored = nullptr;
+    static Clock::time_point wallStart;
+    static avr_cycle_count_t cycleStart = 0;
+    const Clock::time_point now = Clock::now();
+    if (anchored != avr || when < cycleStart) {  // a new board, or simavr's count began again at a reset
+        anchored = avr;
+        wallStart = now;
+        cycleStart = when;
+    }
+    const auto due = wallStart + std::chrono::nanoseconds((when - cycleStart) * 1000000000ull / avr->frequency);
+    if (due > now) std::this_thread::sleep_for(due - now);
+    return when + avr->frequency / 1000;
+}
 
-void Board::SetRealTimeSleep(bool on) { avr_->sleep = on ? avr_callback_sleep_raw : NoSleep; }
+void Board::SetRealTimeSleep(bool on) {
+    realTime_ = on;
+    if (on) {
+        avr_cycle_timer_register(avr_, avr_->frequency / 1000, WallTick, nullptr);
+    } else {
+        avr_cycle_timer_cancel(avr_, WallTick, nullptr);
+    }
+}
 
 // simavr keeps what it allocates for an instance (the ELF's sections, its IRQ tables) until the
 // process ends; those are its own, not leaks of ours.

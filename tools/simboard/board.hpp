@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,51 +24,101 @@ public:
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
-    // Runs one instruction (or one sleep up to the next event), feeding the UART from the queue.
+    // Runs one instruction (or one sleep up to the next event), with the serial line up to now.
     // False once the simulated processor has stopped or crashed.
     bool Step();
     // Runs until `cycles` more cycles have passed.
     bool Run(uint64_t cycles);
 
-    // Queued for the UART; handed over as fast as its receiver takes them.
-    void Send(const std::vector<uint8_t>& bytes) { input_.insert(input_.end(), bytes.begin(), bytes.end()); }
+    // The line from the PC, as a USB-serial chip drives it: the bytes go out back to back at the
+    // UART's own speed (UBRR0, U2X0), whether or not the firmware has read the ones before.
+    void Send(const std::vector<uint8_t>& bytes);
     std::size_t Queued() const { return input_.size(); }
-    // What the board has sent since the last call.
+    // What the board has said and the way back has delivered since the last call.
     std::vector<uint8_t> TakeOutput();
     // The reset button (the pins keep what they had until the firmware sets them).
     void Reset();
-    // A loss of power: the queue is dropped as well.
+    // A loss of power: what the chip still held for the line is dropped as well.
     void PowerCycle();
 
     uint64_t Cycle() const;
     uint32_t Frequency() const { return frequency_; }
     bool Sleeping() const;
-    // Lets the receiver hand over a byte every `cycles` cycles, once the firmware has set the
-    // speed (the benchmark: "as fast as the firmware takes them").
-    void SetReceiveCyclesPerByte(uint64_t cycles);
+    // The benchmark's measure of the firmware's own work: the receiver has the next byte as soon
+    // as the firmware has read the last one, so the firmware never waits for the line.
+    void SetUnpaced(bool on) { unpaced_ = on; }
+    // A line that runs faster than the UART is set for (bytes every `cycles`; 0: the UART's own
+    // speed): no chip does this; it makes the receiver overrun, to show that overruns are seen.
+    void SetLinePace(uint64_t cycles) { linePace_ = cycles; }
+    // The way back: the USB-serial chip passes what the board says on in packets, `cycles` after
+    // a packet's first byte (FTDI's latency timer) or once it holds 62 bytes. 0: at once.
+    void SetReturnLatency(uint64_t cycles) { returnLatency_ = cycles; }
     // Real-time pacing while the processor sleeps (the bed), or none (tests and benchmark).
     void SetRealTimeSleep(bool on);
+
+    // The receiver as the firmware met it: every byte that reached it; every byte lost (it
+    // waited in the shift register behind two unread ones in UDR0's buffer when the next start
+    // bit came); the overrun flags (DOR0) handed to the firmware; bytes sent while the receiver
+    // was off; and the longest gap between two reads of UDR0 while a byte waited (from the
+    // byte's arrival or the read before, whichever was later), with where the two reads were.
+    struct LineFigures {
+        uint64_t Received = 0, Lost = 0, OverrunFlags = 0, Unheard = 0;
+        uint64_t LongestGap = 0, LongestGapAt = 0;       // cycles; the cycle of the read that ended it
+        uint32_t LongestGapPc = 0, LongestGapFromPc = 0;  // byte addresses of that read and the one before
+    };
+    const LineFigures& Line() const { return line_; }
+    // The UART's byte time as it is set now, in cycles: ten bits (start, eight data, stop).
+    uint64_t ByteCycles() const;
 
     PinAdapter Pins;
 
 private:
+    bool realTime_ = false;
     Board() = default;
     static void OnUartOutput(avr_irq_t* irq, uint32_t value, void* param);
     static void OnPin(avr_irq_t* irq, uint32_t value, void* param);
     static void OnSpdrWrite(avr_t* avr, uint16_t addr, uint8_t value, void* param);
+    static uint8_t OnUdrRead(avr_t* avr, uint16_t addr, void* param);
     static uint64_t SpiDone(avr_t* avr, uint64_t when, void* param);
-    void Feed();
+    static uint64_t LineEvent(avr_t* avr, uint64_t when, void* param);
     void PinChanged(int which, bool level);
+    void RunLine();  // the line, the receiver and the way back, up to now
+    void Arrive(uint8_t value, uint64_t cycle);
+    void ShowReceiver();  // RXC0 (and its interrupt) and DOR0 as the receiver's buffer stands
+    bool ReceiverOn() const;
 
     avr_t* avr_ = nullptr;
     avr_uart_t* uart_ = nullptr;
-    avr_irq_t* uartIn_ = nullptr;
     avr_spi_t* spi_ = nullptr;
     uint64_t spiBusyUntil_ = 0;
     uint64_t base_ = 0;  // cycles before the last reset
     uint32_t frequency_ = 0;
-    std::deque<uint8_t> input_;
-    std::vector<uint8_t> output_;
     bool levels_[6] = {};  // PB0, PB1, PB2, PD7, PB3 (MOSI), PB5 (SCK)
-    uint64_t receiveCyclesPerByte_ = 0;
+
+    // The line: what the chip holds, and the byte on the wire with the cycle the receiver samples
+    // its stop bit (then it has the byte) and the cycle the next start bit may come.
+    std::deque<uint8_t> input_;
+    bool onWire_ = false;
+    uint8_t wireValue_ = 0;
+    uint64_t wireSampled_ = 0, wireFree_ = 0;
+    // The receiver: UDR0's two-byte buffer, and the shift register.
+    struct Held {
+        uint8_t Value;
+        uint64_t Arrived;
+        bool Overrun;  // DOR0 with this byte: one before it was lost
+    };
+    std::deque<Held> buffer_;
+    std::optional<Held> shift_;
+    bool overrunPending_ = false;
+    uint64_t lastRead_ = 0;
+    uint32_t lastReadPc_ = 0;
+    bool unpaced_ = false;
+    uint64_t linePace_ = 0;
+    LineFigures line_;
+
+    // The way back: said by the board and not yet passed on, and passed on.
+    std::vector<uint8_t> said_;
+    uint64_t packetStart_ = 0;
+    std::vector<uint8_t> output_;
+    uint64_t returnLatency_ = 0;
 };

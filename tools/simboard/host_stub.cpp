@@ -9,28 +9,20 @@ std::vector<uint8_t> HostStub::Frame(uint8_t seq, const std::vector<uint8_t>& pa
 }
 
 void HostStub::Collect() {
-    const std::vector<uint8_t> out = board_.TakeOutput();
-    pending_.insert(pending_.end(), out.begin(), out.end());
-    std::size_t used = 0;
-    while (used < pending_.size()) {
-        const uint8_t kind = pending_[used];
-        if (kind == bridge::MsgAck || kind == bridge::MsgNak) {
-            if (used + 2 > pending_.size()) break;
-            replies_.push_back({kind == bridge::MsgAck ? Reply::Ack : Reply::Nak, pending_[used + 1], {}});
-            used += 2;
-        } else if (kind == bridge::MsgLineStart) {
-            std::size_t end = used + 1;
-            while (end < pending_.size() && pending_[end] != bridge::MsgLineEnd) ++end;
-            if (end == pending_.size()) break;
-            replies_.push_back({Reply::Line, 0, std::string(pending_.begin() + static_cast<long>(used) + 1,
-                                                            pending_.begin() + static_cast<long>(end))});
-            used = end + 1;
-        } else {
-            replies_.push_back({Reply::Line, kind, "unexpected byte"});
-            ++used;
+    for (const uint8_t byte : board_.TakeOutput()) {
+        const uint64_t noise = reader_.Noise();
+        const std::optional<BoardAnswer> answer = reader_.Feed(byte);
+        if (reader_.Noise() != noise) replies_.push_back({Reply::Line, byte, "unexpected byte", 0});
+        if (!answer) continue;
+        switch (answer->What) {
+            case BoardAnswer::Ack: replies_.push_back({Reply::Ack, answer->Seq, {}, 0}); break;
+            case BoardAnswer::Nak: replies_.push_back({Reply::Nak, answer->Seq, {}, answer->Overruns}); break;
+            case BoardAnswer::Line:
+                replies_.push_back({Reply::Line, 0,
+                                    answer->Checked ? std::string(WithoutCheck(answer->Text)) : "unchecked: " + answer->Text, 0});
+                break;
         }
     }
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(used));
 }
 
 std::vector<Reply> HostStub::Await(std::size_t count, uint64_t maxCycles) {

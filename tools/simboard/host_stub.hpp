@@ -1,16 +1,19 @@
 // A host in a few lines, for the firmware's tests and benchmark: frames out through the
-// protocol's own encoder, the board's replies (acknowledgements, refusals, its line) parsed back.
+// protocol's own encoder, the board's replies (acknowledgements, refusals, its line) read back by
+// the host's own reader, each held to its check.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "board.hpp"
+#include "bridge/host/board_answers.hpp"
 
 struct Reply {
     enum Kind { Ack, Nak, Line } Kind;
     uint8_t Seq = 0;   // Ack, Nak
-    std::string Text;  // Line: between 01 and 0A
+    std::string Text;  // Line: between 01 and 0A, without its check ("unchecked: ..." when it fails)
+    uint16_t Overruns = 0;  // Nak
 
     friend bool operator==(const Reply&, const Reply&) = default;
 };
@@ -32,6 +35,6 @@ private:
     void Collect();
 
     Board& board_;
-    std::vector<uint8_t> pending_;
+    BoardAnswerReader reader_;
     std::vector<Reply> replies_;
 };
