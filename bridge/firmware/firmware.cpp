@@ -336,9 +336,12 @@ bool Poll() {
 }
 
 // Room made ahead, where the firmware waits for the line anyway, before the receiver runs out of
-// it with a byte waiting.
-void MakeRoomAhead() {
-    if (room < 64 && !roomMore) MakeRoom();
+// it with a byte waiting. Whether it made room: the caller then polls before anything else.
+bool MakeRoomAhead() {
+    if (room >= 64 || roomMore) return false;
+    const uint8_t before = room;
+    MakeRoom();
+    return room > before;  // a full ring stays full until `keep` moves: the caller goes on
 }
 
 // Time: timer 1 counts at F_CPU / 64 (4 us at 16 MHz, 8 us at 8 MHz), and its overflow, a few
@@ -677,8 +680,7 @@ __attribute__((noinline)) bool Execute(uint8_t* p, uint8_t len) {
                 // No sleep here: waking for each byte that comes meanwhile would cost more
                 // than a byte's time. The clock is read only while the line is quiet.
                 for (;;) {
-                    if (Poll()) continue;
-                    MakeRoomAhead();
+                    if (Poll() || MakeRoomAhead()) continue;
                     if (!live) {
                         Parse();  // the frames behind this one are ready when it ends
                     } else if (static_cast<int32_t>(Now() - end) >= 0) {
@@ -923,12 +925,11 @@ int main() {
         if (queueCount) {
             RunQueued();
         } else if (!live) {
-            Parse();
+            if (!MakeRoomAhead()) Parse();
         } else if (state != State::Hunt) {
             // Inside a frame the rest comes at the line's pace: no sleep, which would cost more
             // than a byte's time to wake from for each byte.
-            if (UCSR0A & (1 << RXC0)) continue;
-            MakeRoomAhead();
+            if ((UCSR0A & (1 << RXC0)) || MakeRoomAhead()) continue;
             if (CutOff()) Fail();
         } else {
             MakeRoomAhead();

@@ -43,6 +43,7 @@ int OpenRaw(const fs::path& link) {
     termios raw{};
     tcgetattr(fd, &raw);
     cfmakeraw(&raw);
+    cfsetspeed(&raw, B2000000);  // the board's speed: at any other, the bed's line delivers noise
     tcsetattr(fd, TCSANOW, &raw);
     return fd;
 }
@@ -62,9 +63,10 @@ int ReadSome(int fd, Bytes& into, std::size_t count) {
     return static_cast<int>(into.size());
 }
 
+// The board's line comes once its bootloader has given up waiting, 1.4 s after a reset.
 std::string ReadLine(int fd) {
     Bytes in;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < end) {
         if (ReadSome(fd, in, in.size() + 1) < 0) return "(line gone)";
         const auto newline = std::find(in.begin(), in.end(), bridge::MsgLineEnd);
@@ -107,9 +109,11 @@ protected:
     }
     // Hello with `seq`, then one frame clocking out `byte` as a command.
     void Session(int fd, uint8_t seq, uint8_t byte) {
-        EXPECT_NE(ReadLine(fd).find("after=reset"), std::string::npos);
+        const std::string reset = ReadLine(fd);
+        EXPECT_NE(reset.find("after=reset"), std::string::npos) << reset;
         WriteAll(fd, HostStub::Frame(seq, {bridge::OpHello}));
-        EXPECT_NE(ReadLine(fd).find("after=hello"), std::string::npos);
+        const std::string hello = ReadLine(fd);
+        EXPECT_NE(hello.find("after=hello"), std::string::npos) << hello;
         WriteAll(fd, HostStub::Frame(static_cast<uint8_t>(seq + 1),
                                      {bridge::OpDataRegister, 0x0E, bridge::OpClockOut, 1, byte}));
         Bytes reply;

@@ -1,4 +1,5 @@
 #include "board.hpp"
+#include "intel_hex.hpp"
 
 #include <simavr/avr_ioport.h>
 #include <simavr/avr_spi.h>
@@ -23,7 +24,10 @@ namespace {
 constexpr unsigned SpcrAddress = 0x4C, SpsrAddress = 0x4D, SpdrAddress = 0x4E;
 constexpr unsigned Ucsr0aAddress = 0xC0, Ucsr0bAddress = 0xC1, Ubrr0lAddress = 0xC4, Ubrr0hAddress = 0xC5,
                    Udr0Address = 0xC6;
-constexpr uint8_t Rxc0 = 1 << 7, Dor0 = 1 << 3, U2x0 = 1 << 1, Rxen0 = 1 << 4;
+constexpr unsigned DdrbAddress = 0x24, McusrAddress = 0x54;
+constexpr uint8_t ResetBit = 1 << 1;  // PB1, D9: the panel's reset line
+constexpr uint8_t Porf = 1 << 0, Extrf = 1 << 1;  // MCUSR: what reset the chip
+constexpr uint8_t Rxc0 = 1 << 7, Fe0 = 1 << 4, Dor0 = 1 << 3, U2x0 = 1 << 1, Rxen0 = 1 << 4;
 constexpr std::size_t BufferBytes = 2;  // UDR0's buffer; the shift register holds one more
 constexpr std::size_t PacketBytes = 62;  // what a USB-serial chip passes on at once, latency or not
 
@@ -167,6 +171,13 @@ void Board::OnPin(avr_irq_t*, uint32_t value, void* param) {
 void Board::PinChanged(int which, bool level) {
     levels_[which] = level;
     const uint64_t cycle = Cycle();
+    // Until the firmware drives the reset line, the pins are not its own (a bootloader flashes
+    // its LED on the clock line) and the wiring's pull-down holds the panel in reset: what they
+    // do is counted, and not recorded as the port's.
+    if (!(avr_->data[DdrbAddress] & ResetBit)) {
+        if (which == Sck) ++line_.EdgesHeldInReset;
+        return;
+    }
     if (which == Mosi || which == Sck) {
         // While the SPI runs, these pins are its own; the port bits behind them show nowhere.
         if (!(avr_->data[SpcrAddress] & 0x40)) Pins.ControlPins(levels_[Sck], levels_[Mosi], cycle);
@@ -182,7 +193,36 @@ uint64_t Board::ByteCycles() const {
     return (ubrr + 1) * ((avr_->data[Ucsr0aAddress] & U2x0) ? 8 : 16) * 10;
 }
 
-void Board::Send(const std::vector<uint8_t>& bytes) { input_.insert(input_.end(), bytes.begin(), bytes.end()); }
+void Board::Send(const std::vector<uint8_t>& bytes, uint32_t senderBaud) {
+    for (const uint8_t b : bytes) input_.push_back({b, senderBaud});
+}
+
+// The next byte as the receiver takes it, and the line's time for it. At the UART's own speed
+// (within 4 %: sampling in the middle of each bit holds over a byte) it is the byte. At another,
+// the receiver takes each run of bytes that fits in one of its own byte times for one byte of
+// noise (a slower sender's bytes each give one), whose stop bit it finds missing (FE0): a
+// bootloader that sees it lets its watchdog start the program. The speed is the one set when
+// the byte goes on the wire, as when the chip resets to its bootloader with bytes still coming.
+uint16_t Board::NextOnWire(uint64_t& cycles) {
+    const uint64_t own = ByteCycles();
+    const uint64_t receiverBaud = uint64_t{frequency_} * 10 / own;
+    const uint64_t sender = input_.front().Baud;
+    if (sender == 0 || (sender * 100 >= receiverBaud * 96 && sender * 100 <= receiverBaud * 104)) {
+        cycles = linePace_ ? linePace_ : own;
+        const uint8_t value = input_.front().Value;
+        input_.pop_front();
+        return value;
+    }
+    const std::size_t run = std::max<std::size_t>(1, sender / receiverBaud);
+    uint8_t noise = 0x5A;
+    for (std::size_t i = 0; i < run && !input_.empty(); ++i) {
+        noise = static_cast<uint8_t>((noise << 1 | noise >> 7) ^ input_.front().Value);
+        input_.pop_front();
+    }
+    ++line_.Garbled;
+    cycles = own;
+    return noise | FramingError;
+}
 
 // The line from the chip, the receiver and the way back, up to the current cycle. The receiver
 // has a byte when it samples the stop bit, half a bit before the byte's time is up; the next
@@ -192,8 +232,9 @@ void Board::RunLine() {
     const uint64_t now = Cycle();
     if (unpaced_) {
         if (buffer_.empty() && !input_.empty() && ReceiverOn()) {
-            Arrive(input_.front(), now);
-            input_.pop_front();
+            uint64_t cycles;
+            const uint16_t value = NextOnWire(cycles);
+            Arrive(value, now);
         }
     } else {
         for (;;) {
@@ -201,14 +242,13 @@ void Board::RunLine() {
                 if (input_.empty()) break;
                 const uint64_t start = std::max(wireFree_, now);
                 if (shift_) {  // the start bit overwrites the byte waiting in the shift register
+                    ++(shift_->Framing ? line_.NoiseLost : line_.Lost);
                     shift_.reset();
-                    ++line_.Lost;
                     overrunPending_ = true;
                 }
-                const uint64_t byte = linePace_ ? linePace_ : ByteCycles();
+                uint64_t byte;
+                wireValue_ = NextOnWire(byte);
                 onWire_ = true;
-                wireValue_ = input_.front();
-                input_.pop_front();
                 wireSampled_ = start + byte - byte / 20;
                 wireFree_ = start + byte;
             }
@@ -245,13 +285,13 @@ avr_cycle_count_t Board::LineEvent(avr_t* avr, avr_cycle_count_t, void* param) {
     return 0;
 }
 
-void Board::Arrive(uint8_t value, uint64_t cycle) {
+void Board::Arrive(uint16_t value, uint64_t cycle) {
     if (!ReceiverOn()) {
         ++line_.Unheard;
         return;
     }
     ++line_.Received;
-    const Held held{value, cycle, false};
+    const Held held{static_cast<uint8_t>(value), cycle, false, (value & FramingError) != 0};
     if (buffer_.size() < BufferBytes) {
         buffer_.push_back(held);
         buffer_.back().Overrun = overrunPending_;
@@ -264,15 +304,12 @@ void Board::Arrive(uint8_t value, uint64_t cycle) {
 void Board::ShowReceiver() {
     uint8_t& ucsr0a = avr_->data[Ucsr0aAddress];
     if (buffer_.empty()) {
-        ucsr0a &= static_cast<uint8_t>(~(Rxc0 | Dor0));
+        ucsr0a &= static_cast<uint8_t>(~(Rxc0 | Dor0 | Fe0));
         avr_clear_interrupt(avr_, &uart_->rxc);
         return;
     }
-    if (buffer_.front().Overrun) {
-        ucsr0a |= Dor0;
-    } else {
-        ucsr0a &= static_cast<uint8_t>(~Dor0);
-    }
+    ucsr0a = static_cast<uint8_t>((ucsr0a & ~(Dor0 | Fe0)) | (buffer_.front().Overrun ? Dor0 : 0) |
+                                  (buffer_.front().Framing ? Fe0 : 0));
     // The chip's receive interrupt stands while a byte waits: raised again after each one taken.
     if (!(ucsr0a & Rxc0) || (!uart_->rxc.pending && avr_regbit_get(avr_, uart_->rxc.enable))) {
         avr_raise_interrupt(avr_, &uart_->rxc);
@@ -291,7 +328,7 @@ uint8_t Board::OnUdrRead(avr_t* avr, avr_io_addr_t, void* param) {
         value = held.Value;
         if (held.Overrun) ++board->line_.OverrunFlags;
         const uint64_t gap = now - std::max(held.Arrived, board->lastRead_);
-        if (gap > board->line_.LongestGap) {
+        if (gap > board->line_.LongestGap && !held.Framing) {  // noise comes only at another speed, to a bootloader
             board->line_.LongestGap = gap;
             board->line_.LongestGapAt = now;
             board->line_.LongestGapPc = pc;
@@ -311,9 +348,38 @@ uint8_t Board::OnUdrRead(avr_t* avr, avr_io_addr_t, void* param) {
     return value;
 }
 
+// Real time for a process that serves a real host: each simulated millisecond, the board waits
+// until the wall's clock has caught up, so that the firmware's waits and the host's timeouts run
+// on one clock. A sleeping processor wakes for it too, so that the process reads its line at
+// least that often (simavr would sleep on to the next timer; the firmware's is hundreds of
+// milliseconds away). simavr's own real-time sleep sleeps each short sleep as asked, oversleeping
+// each, and does not hold a busy processor back at all.
+avr_cycle_count_t WallTick(avr_t* avr, avr_cycle_count_t when, void*) {
+    using Clock = std::chrono::steady_clock;
+    static avr_t* anchored = nullptr;
+    static Clock::time_point wallStart;
+    static avr_cycle_count_t cycleStart = 0;
+    const Clock::time_point now = Clock::now();
+    if (anchored != avr || when < cycleStart) {  // a new board, or simavr's count began again at a reset
+        anchored = avr;
+        wallStart = now;
+        cycleStart = when;
+    }
+    const auto due = wallStart + std::chrono::nanoseconds((when - cycleStart) * 1000000000ull / avr->frequency);
+    if (due > now) std::this_thread::sleep_for(due - now);
+    return when + avr->frequency / 1000;
+}
+
 bool Board::Step() {
     RunLine();
     const int state = avr_run(avr_);
+    // A reset simavr makes itself (the watchdog's, which a bootloader uses to start the program)
+    // clears its timers, as ours does: the pacing's among them.
+    if (realTime_ && avr_->pc == avr_->reset_pc && !avr_cycle_timer_status(avr_, WallTick, nullptr)) {
+        SetRealTimeSleep(true);
+        buffer_.clear();  // the UART is reset too
+        shift_.reset();
+    }  // the watchdog's, which a bootloader uses to start the program
     return state != cpu_Done && state != cpu_Crashed;
 }
 
@@ -338,6 +404,7 @@ void Board::Reset() {
     avr_reset(avr_);
     base_ = before - avr_->cycle;
     SetRealTimeSleep(realTime_);  // the reset cleared the timers
+    avr_->data[McusrAddress] = Extrf;
     spiBusyUntil_ = 0;
     buffer_.clear();
     shift_.reset();
@@ -350,33 +417,26 @@ void Board::PowerCycle() {
     onWire_ = false;
     said_.clear();
     Reset();
+    avr_->data[McusrAddress] = Porf;
 }
+
+std::string Board::LoadBootloader(const std::string& path) {
+    const IntelHex hex = ReadIntelHex(path);
+    if (!hex.Error.empty()) return hex.Error;
+    if (hex.Bytes.empty() || hex.Bytes.rbegin()->first > avr_->flashend) return path + " does not fit the flash";
+    for (const auto& [address, value] : hex.Bytes) avr_->flash[address] = value;
+    avr_->reset_pc = hex.Bytes.begin()->first;
+    avr_->codeend = avr_->flashend;  // simavr reports a jump past the program it loaded
+    avr_->pc = avr_->reset_pc;
+    avr_->data[McusrAddress] = Porf;
+    return "";
+}
+
+std::vector<uint8_t> Board::Flash() const { return {avr_->flash, avr_->flash + avr_->flashend + 1}; }
 
 uint64_t Board::Cycle() const { return base_ + avr_->cycle; }
 
 bool Board::Sleeping() const { return avr_->state == cpu_Sleeping; }
-
-// Real time for a process that serves a real host: each simulated millisecond, the board waits
-// until the wall's clock has caught up, so that the firmware's waits and the host's timeouts run
-// on one clock. A sleeping processor wakes for it too, so that the process reads its line at
-// least that often (simavr would sleep on to the next timer; the firmware's is hundreds of
-// milliseconds away). simavr's own real-time sleep sleeps each short sleep as asked, oversleeping
-// each, and does not hold a busy processor back at all.
-avr_cycle_count_t WallTick(avr_t* avr, avr_cycle_count_t when, void*) {
-    using Clock = std::chrono::steady_clock;
-    static avr_t* anchored = nullptr;
-    static Clock::time_point wallStart;
-    static avr_cycle_count_t cycleStart = 0;
-    const Clock::time_point now = Clock::now();
-    if (anchored != avr || when < cycleStart) {  // a new board, or simavr's count began again at a reset
-        anchored = avr;
-        wallStart = now;
-        cycleStart = when;
-    }
-    const auto due = wallStart + std::chrono::nanoseconds((when - cycleStart) * 1000000000ull / avr->frequency);
-    if (due > now) std::this_thread::sleep_for(due - now);
-    return when + avr->frequency / 1000;
-}
 
 void Board::SetRealTimeSleep(bool on) {
     realTime_ = on;

@@ -32,14 +32,23 @@ public:
 
     // The line from the PC, as a USB-serial chip drives it: the bytes go out back to back at the
     // UART's own speed (UBRR0, U2X0), whether or not the firmware has read the ones before.
-    void Send(const std::vector<uint8_t>& bytes);
+    // `senderBaud`: the PC's speed for the port (0: the UART's own); at another speed the bytes
+    // arrive as noise.
+    void Send(const std::vector<uint8_t>& bytes, uint32_t senderBaud = 0);
     std::size_t Queued() const { return input_.size(); }
     // What the board has said and the way back has delivered since the last call.
     std::vector<uint8_t> TakeOutput();
-    // The reset button (the pins keep what they had until the firmware sets them).
+    // A bootloader from an Intel HEX file, placed where it says, and the reset vector set to its
+    // start, as the BOOTRST fuse does on an Arduino's chip. Empty when it loaded, else why not.
+    std::string LoadBootloader(const std::string& hex);
+    // The reset button, or DTR's pulse when the PC opens the port (the pins keep what they had
+    // until the firmware sets them): MCUSR says an external reset.
     void Reset();
-    // A loss of power: what the chip still held for the line is dropped as well.
+    // A loss of power: what the chip still held for the line is dropped as well; MCUSR says a
+    // power-on reset.
     void PowerCycle();
+    // The flash as it is now (what a bootloader has written into it included).
+    std::vector<uint8_t> Flash() const;
 
     uint64_t Cycle() const;
     uint32_t Frequency() const { return frequency_; }
@@ -65,6 +74,11 @@ public:
         uint64_t Received = 0, Lost = 0, OverrunFlags = 0, Unheard = 0;
         uint64_t LongestGap = 0, LongestGapAt = 0;       // cycles; the cycle of the read that ended it
         uint32_t LongestGapPc = 0, LongestGapFromPc = 0;  // byte addresses of that read and the one before
+        // Clock edges while the firmware did not drive the reset line (an input: the wiring's
+        // pull-down holds the panel in reset), which the pins' recording leaves out.
+        uint64_t EdgesHeldInReset = 0;
+        uint64_t Garbled = 0;  // bytes of noise made from bytes sent at another speed
+        uint64_t NoiseLost = 0;  // of those, lost as bytes are (not counted in Lost: no byte of the PC's)
     };
     const LineFigures& Line() const { return line_; }
     // The UART's byte time as it is set now, in cycles: ten bits (start, eight data, stop).
@@ -83,7 +97,7 @@ private:
     static uint64_t LineEvent(avr_t* avr, uint64_t when, void* param);
     void PinChanged(int which, bool level);
     void RunLine();  // the line, the receiver and the way back, up to now
-    void Arrive(uint8_t value, uint64_t cycle);
+    void Arrive(uint16_t value, uint64_t cycle);
     void ShowReceiver();  // RXC0 (and its interrupt) and DOR0 as the receiver's buffer stands
     bool ReceiverOn() const;
 
@@ -97,16 +111,23 @@ private:
 
     // The line: what the chip holds, and the byte on the wire with the cycle the receiver samples
     // its stop bit (then it has the byte) and the cycle the next start bit may come.
-    std::deque<uint8_t> input_;
+    struct Sent {
+        uint8_t Value;
+        uint32_t Baud;  // the sender's speed; 0: the UART's own
+    };
+    std::deque<Sent> input_;
+    uint16_t NextOnWire(uint64_t& cycles);
     bool onWire_ = false;
-    uint8_t wireValue_ = 0;
+    uint16_t wireValue_ = 0;
     uint64_t wireSampled_ = 0, wireFree_ = 0;
     // The receiver: UDR0's two-byte buffer, and the shift register.
     struct Held {
         uint8_t Value;
         uint64_t Arrived;
         bool Overrun;  // DOR0 with this byte: one before it was lost
+        bool Framing;  // FE0 with this byte: its stop bit was not there
     };
+    static constexpr uint16_t FramingError = 0x100;
     std::deque<Held> buffer_;
     std::optional<Held> shift_;
     bool overrunPending_ = false;

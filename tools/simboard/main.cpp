@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -36,14 +38,20 @@ struct Options {
     std::string Link;
     std::string Ready;
     std::string Trace;
+    std::string Bootloader;  // none unless asked for: the board then starts its program at once
+    std::string Flash;
     int ReplugMs = 500;
+    int LatencyMs = 1;
 };
 
 void Usage() {
     std::fprintf(stderr,
                  "usage: c350simboard --link PATH [--trace OUT.trace] [--ready FILE] [--replug-ms N] [--firmware ELF]\n"
+                 "                    [--bootloader optiboot|HEX|none] [--flash OUT.bin] [--latency-ms N]\n"
                  "  SIGTERM/SIGINT: stop and write the trace; SIGUSR1: reset button; SIGUSR2: unplug, and plug\n"
-                 "  in again after --replug-ms (500) with the power off meanwhile\n");
+                 "  in again after --replug-ms (500) with the power off meanwhile. Each open of the port resets\n"
+                 "  the board (DTR), which runs the bootloader if one is given (optiboot: the bed's build of it);\n"
+                 "  --flash writes the flash at the end; --latency-ms: the USB-serial chip's latency timer (1)\n");
 }
 
 bool Parse(int argc, char** argv, Options& options) {
@@ -61,6 +69,12 @@ bool Parse(int argc, char** argv, Options& options) {
             options.Firmware = value;
         } else if (arg == "--replug-ms") {
             options.ReplugMs = std::atoi(value.c_str());
+        } else if (arg == "--bootloader") {
+            options.Bootloader = value == "optiboot" ? C350_OPTIBOOT_HEX : value == "none" ? "" : value;
+        } else if (arg == "--flash") {
+            options.Flash = value;
+        } else if (arg == "--latency-ms") {
+            options.LatencyMs = std::atoi(value.c_str());
         } else {
             return false;
         }
@@ -73,6 +87,7 @@ bool Parse(int argc, char** argv, Options& options) {
 struct Pty {
     int Master = -1;
     int Slave = -1;
+    int Opens = -1;  // inotify: each open of the slave by the PC's side raises DTR, which resets the board
 
     bool Open(const std::string& link, std::string& error) {
         Master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -90,6 +105,11 @@ struct Pty {
         tcgetattr(Slave, &raw);
         cfmakeraw(&raw);
         tcsetattr(Slave, TCSANOW, &raw);
+        Opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (Opens < 0 || inotify_add_watch(Opens, name, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+            error = std::string("watching the port's opens: ") + std::strerror(errno);
+            return false;
+        }
         unlink(link.c_str());
         if (symlink(name, link.c_str()) != 0) {
             error = "link " + link + ": " + std::strerror(errno);
@@ -101,7 +121,44 @@ struct Pty {
         unlink(link.c_str());
         if (Slave >= 0) close(Slave);
         if (Master >= 0) close(Master);
-        Slave = Master = -1;
+        if (Opens >= 0) close(Opens);
+        Slave = Master = Opens = -1;
+        HostOpens = 0;
+    }
+    int HostOpens = 0;  // the PC's side's descriptors open now
+    // Whether the PC's side has opened the port since the last look.
+    bool Opened() {
+        alignas(inotify_event) char events[4096];
+        bool opened = false;
+        ssize_t got;
+        while ((got = read(Opens, events, sizeof events)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const inotify_event* event = reinterpret_cast<const inotify_event*>(events + at);
+                if (event->mask & IN_OPEN) {
+                    ++HostOpens;
+                    opened = true;
+                }
+                if ((event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && HostOpens > 0) --HostOpens;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return opened;
+    }
+    // The speed the PC's side set for the port (0 when it cannot be told).
+    uint32_t Speed() const {
+        termios now{};
+        if (tcgetattr(Master, &now) != 0) return 0;
+        static const struct {
+            speed_t Code;
+            uint32_t Baud;
+        } speeds[] = {{B9600, 9600},       {B19200, 19200},     {B38400, 38400},     {B57600, 57600},
+                      {B115200, 115200},   {B230400, 230400},   {B460800, 460800},   {B500000, 500000},
+                      {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000},
+                      {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000}};
+        for (const auto& s : speeds) {
+            if (s.Code == cfgetispeed(&now)) return s.Baud;
+        }
+        return 0;
     }
 };
 
@@ -129,7 +186,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "c350simboard: %s\n", error.c_str());
         return 1;
     }
+    if (!options.Bootloader.empty()) {
+        error = board->LoadBootloader(options.Bootloader);
+        if (!error.empty()) {
+            std::fprintf(stderr, "c350simboard: %s\n", error.c_str());
+            return 1;
+        }
+    }
     board->SetRealTimeSleep(true);
+    board->SetReturnLatency(uint64_t{board->Frequency()} / 1000 * static_cast<uint64_t>(std::max(0, options.LatencyMs)));
     struct sigaction action{};
     action.sa_handler = OnSignal;
     for (int signal : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) sigaction(signal, &action, nullptr);
@@ -166,11 +231,19 @@ int main(int argc, char** argv) {
         }
         // The line is looked at every few hundred instructions, not every one.
         if (++steps % 256 != 0 && !board->Sleeping()) continue;
+        if (pty.Opened()) {
+            // DTR resets the board; what it said before the open never reached a PC (the
+            // USB-serial chip's driver drops it), so the PC's side is given none of it either.
+            tcflush(pty.Slave, TCIFLUSH);
+            board->TakeOutput();
+            board->Reset();
+        }
         if (board->Queued() < sizeof buffer) {
             const ssize_t got = read(pty.Master, buffer, sizeof buffer);
-            if (got > 0) board->Send(std::vector<uint8_t>(buffer, buffer + got));
+            if (got > 0) board->Send(std::vector<uint8_t>(buffer, buffer + got), pty.Speed());
         }
-        const std::vector<uint8_t> out = board->TakeOutput();
+        // What the board says while no program has the port open reaches no PC.
+        const std::vector<uint8_t> out = pty.HostOpens > 0 ? board->TakeOutput() : (board->TakeOutput(), std::vector<uint8_t>{});
         std::size_t done = 0;
         while (done < out.size()) {
             const ssize_t wrote = write(pty.Master, out.data() + done, out.size() - done);
@@ -187,8 +260,30 @@ int main(int argc, char** argv) {
     }
     pty.Close(options.Link);
     board->Pins.Flush();
+    if (!options.Flash.empty()) {
+        const std::vector<uint8_t> flash = board->Flash();
+        FILE* file = std::fopen(options.Flash.c_str(), "wb");
+        if (!file || std::fwrite(flash.data(), 1, flash.size(), file) != flash.size() || std::fclose(file) != 0) {
+            std::fprintf(stderr, "c350simboard: cannot write %s\n", options.Flash.c_str());
+            return 1;
+        }
+    }
 
+    // The line as the board met it: a byte lost is a fault of the firmware (or of the line).
+    const Board::LineFigures& line = board->Line();
+    std::fprintf(stderr,
+                 "c350simboard: %llu bytes received, %llu lost, %llu of noise from another speed (%llu lost); longest wait "
+                 "for a read %llu cycles (2 byte times: %llu; at %X after %X); %llu clock edges while the panel was held in reset\n",
+                 static_cast<unsigned long long>(line.Received), static_cast<unsigned long long>(line.Lost),
+                 static_cast<unsigned long long>(line.Garbled), static_cast<unsigned long long>(line.NoiseLost),
+                 static_cast<unsigned long long>(line.LongestGap),
+                 static_cast<unsigned long long>(2 * board->ByteCycles()), line.LongestGapPc, line.LongestGapFromPc,
+                 static_cast<unsigned long long>(line.EdgesHeldInReset));
     int status = 0;
+    if (line.Lost) {
+        std::fprintf(stderr, "c350simboard: the board's receiver lost bytes\n");
+        status = 4;
+    }
     std::string note = "c350simboard: the bridge board's pins in a simulator, read as the parallel port";
     for (const std::string& fault : board->Pins.Faults) {
         std::fprintf(stderr, "c350simboard: %s\n", fault.c_str());
