@@ -405,12 +405,18 @@ int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std:
                 << "\n";
             return 1;
         }
+        counting.Finish();  // the last frame is taken at the end of the trace
         std::set<std::string> planned{"session.gif", "contact-sheet.png", "summary.txt"};
         std::size_t pictures = 0;
         for (std::size_t i = 0; i < count.Frames; ++i) {
             if (!options->Wanted(i)) continue;
             planned.insert(FrameFileName(i));
             ++pictures;
+        }
+        if (pictures == 0) {
+            err << "c350panel: --frames and --every choose none of the " << Plural(count.Frames, "frame")
+                << " of this trace\n";
+            return 2;
         }
         if (count.Startup) planned.insert(StartupFileName);
         if (options->Wave) planned.insert(ByteWaveFileName(*options->Wave));
