@@ -220,8 +220,9 @@ TEST(LcddModule, EachNewReasonTheBoardCannotBeReachedIsLoggedOnce) {
     const auto reasons = [&] {
         std::vector<std::string> given;
         for (const Report& r : lcdd.Reports()) {
+            // The first may come at init, with what follows it there.
             const std::size_t at = r.Text.find("no board (cannot open: ");
-            if (at != std::string::npos) given.push_back(r.Text.substr(at + 23));
+            if (at != std::string::npos) given.push_back(r.Text.substr(at + 23, r.Text.find("; the picture") - at - 23));
         }
         return given;
     };

@@ -196,6 +196,7 @@ TEST(Session, UnmarkedTraceGetsAFramePerMemoryWrite) {
         EXPECT_TRUE(session.Frames[t.frame].Pixels == Image(GlassWidth, GlassHeight, t.everywhere));
     }
     EXPECT_EQ(session.Frames[3].State, "display off, mode A6, contrast 20 05");
+    EXPECT_EQ(captions[3], "end of trace");  // not call 0's label: the calls are unknown here
 }
 
 TEST(Session, AccessesBeforeAnyMarkFormCallZero) {

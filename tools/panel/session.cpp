@@ -186,7 +186,10 @@ public:
         const std::size_t end = session_.Accesses;
         decoder_.Finish(end);
         model_.Finish(end);
-        Capture(session_.Calls.empty() ? "end of trace" : session_.Calls.back().Label(), false, FrameDelayMs, end);
+        // With marks, the last call's picture; without, the calls are unknown (call 0 is the
+        // whole trace), so the frame is named for where it was taken.
+        Capture(!marked_ || session_.Calls.empty() ? "end of trace" : session_.Calls.back().Label(), false, FrameDelayMs,
+                end);
         // The controller's faults join the wire's in trace order.
         session_.Faults = FaultLog::Merge(session_.Faults, model_.Faults());
         if (!session_.Calls.empty()) EndCall(end);
