@@ -623,7 +623,7 @@ std::vector<gid_t> ServiceGroups() {
 // changing its user id alone. The board is unplugged; its new device is first root's alone (the
 // bed's new pseudo-terminal, root:tty 0620), then given to root:dialout 0660, as udev gives a
 // USB-serial device. LCDd's log must give each reason in turn, the device missing and then
-// refused, and the board must get the picture back.
+// refused, and the board must get the picture back, at the first replug and the next.
 TEST(LcddEndToEnd, AfterAReplugLcddsOwnUserOpensTheNewDeviceAndThePictureComesBack) {
     if (getuid() != 0) GTEST_SKIP() << "only root can start LCDd so that it drops to nobody";
     const group* dialout = getgrnam("dialout");
@@ -647,37 +647,48 @@ TEST(LcddEndToEnd, AfterAReplugLcddsOwnUserOpensTheNewDeviceAndThePictureComesBa
     const std::string status = FileText("/proc/" + std::to_string(server.pid) + "/status");
     EXPECT_NE(status.find("Uid:\t65534\t65534"), std::string::npos) << status;
 
-    std::filesystem::remove(bed.ready);
-    kill(bed.pid, SIGUSR2);  // the unplug; the board comes back after 1.5 s
-    ASSERT_TRUE(bed.Ready()) << FileText(bed.folder + "/bed.log");
+    const std::string missing = "no board (cannot open: " + bed.link + ": No such file or directory)";
     const std::string refused = "no board (cannot open: " + bed.link + ": Permission denied)";
-    ASSERT_TRUE(WaitFor([&] { return FileText(server.Log()).find(refused) != std::string::npos; }))
-        << FileText(server.Log());
-    // udev's part: the new device to root:dialout 0660.
-    const std::filesystem::path device = std::filesystem::read_symlink(bed.link);
-    ASSERT_EQ(chown(device.c_str(), 0, dialout->gr_gid), 0);
-    ASSERT_EQ(chmod(device.c_str(), 0660), 0);
-    ASSERT_TRUE(WaitFor([&] { return FileText(server.Log()).find("1 reconnects") != std::string::npos; }))
-        << FileText(server.Log()) << FileText(bed.folder + "/bridge.log");
-    EXPECT_EQ(Say(s, "widget_set s n 1 1 {after}"), "success");
-    std::this_thread::sleep_for(1s);
+    const auto count = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    // Twice: the board must come back after every replug, not only the first.
+    for (std::size_t replug = 1; replug <= 2; ++replug) {
+        SCOPED_TRACE("replug " + std::to_string(replug));
+        std::filesystem::remove(bed.ready);
+        kill(bed.pid, SIGUSR2);  // the unplug; the board comes back after 1.5 s
+        ASSERT_TRUE(bed.Ready()) << FileText(bed.folder + "/bed.log");
+        ASSERT_TRUE(WaitFor([&] { return count(FileText(server.Log()), refused) == replug; }))
+            << FileText(server.Log());
+        // udev's part: the new device to root:dialout 0660.
+        const std::filesystem::path device = std::filesystem::read_symlink(bed.link);
+        ASSERT_EQ(chown(device.c_str(), 0, dialout->gr_gid), 0);
+        ASSERT_EQ(chmod(device.c_str(), 0660), 0);
+        const std::string back = std::to_string(replug) + " reconnects";
+        ASSERT_TRUE(WaitFor([&] { return FileText(server.Log()).find(back) != std::string::npos; }))
+            << FileText(server.Log()) << FileText(bed.folder + "/bridge.log");
+        EXPECT_EQ(Say(s, "widget_set s n 1 1 {after" + std::to_string(replug) + "}"), "success");
+        std::this_thread::sleep_for(1s);
+    }
     close(s);
 
     const std::string log = FileText(server.Log());
     const Session session = server.StopAndDecode();
     const Session board = bed.StopAndDecode();
-    // Each reason once, in the order they came, between the board gone and back.
-    const std::size_t missing = log.find("no board (cannot open: " + bed.link + ": No such file or directory)");
-    const std::size_t denied = log.find(refused);
-    EXPECT_NE(missing, std::string::npos) << log;
-    EXPECT_LT(missing, denied) << log;
-    EXPECT_EQ(log.find(refused, denied + 1), std::string::npos) << "said twice:\n" << log;
+    // Each reason once a replug, the device missing before it is refused.
+    EXPECT_EQ(count(log, missing), 2u) << log;
+    EXPECT_EQ(count(log, refused), 2u) << log;
+    EXPECT_LT(log.find(missing), log.find(refused)) << log;
     EXPECT_TRUE(board.Faults.Empty()) << board.Faults.Listed().front().What;
     // What the client drew after the replug is on the board's panel, and the last picture (LCDd's
     // farewell) is the one the module drew.
-    EXPECT_TRUE(std::any_of(board.Frames.begin(), board.Frames.end(), [](const Frame& frame) {
-        return TextOf(frame.Pixels, 0, Fg, Bg).starts_with("after ");
-    }));
+    for (const std::string text : {"after1", "after2"}) {
+        EXPECT_TRUE(std::any_of(board.Frames.begin(), board.Frames.end(), [&](const Frame& frame) {
+            return TextOf(frame.Pixels, 0, Fg, Bg).starts_with(text + " ");
+        })) << text;
+    }
     ASSERT_FALSE(board.Frames.empty());
     EXPECT_TRUE(board.Frames.back().Pixels == session.Frames.back().Pixels);
 }
