@@ -17,6 +17,7 @@ MAKEFLAGS += --no-print-directory
 NEEDS := build test
 demo: NEEDS := build
 demo-bridge: NEEDS := build test
+docs: NEEDS := build test
 test: NEEDS := build test package
 package: NEEDS := build package
 
@@ -61,7 +62,8 @@ demo-bridge: bootstrap
 	@scripts/demo-bridge $(BUILD) $(CURDIR)/out/bridge
 
 # The pictures the README and the guide show are the demo's own; a test fails when they are stale.
-docs: demo
+# Its bootstrap comes first, with the tests' packages: the decoded wire is sigrok-cli's reading.
+docs: bootstrap demo
 	@cp out/contact-sheet.png docs/contact-sheet.png
 	@cp out/byte-15.svg docs/byte-on-the-wire.svg
 	@cp out/monitor.png docs/monitor.png

@@ -33,6 +33,7 @@ std::string raisedError;
 std::unique_ptr<PosixSerialLine> serialLine;  // bridge: the tty, and the bridge on it
 std::unique_ptr<Bridge> bridge;
 bool bridgeConnected = false;
+std::string bridgeProblemSaid;  // the reason last given while the board is not there
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
@@ -132,6 +133,7 @@ std::string Open(const PortTarget& wanted, Recorder wantedRecorder) {
         bridge = std::make_unique<Bridge>(
             *serialLine, BridgeOptions{.Device = target.Device, .Baud = target.Speed, .PortBase = target.PortBase, .LogPath = target.BridgeLog});
         bridgeConnected = false;
+        bridgeProblemSaid.clear();
     }
     recorder = wantedRecorder;
     isOpen = true;
@@ -148,24 +150,28 @@ void Close() {
     serialLine.reset();
 }
 
-std::string BridgeStateLine() { return bridge ? bridge->StateLine() : std::string(); }
-
-bool BridgeConnected() { return bridge && bridge->State().Connected; }
+BridgeNews TakeBridgeNews() {
+    if (!bridge) return {};
+    const BridgeState state = bridge->State();
+    BridgeNews news;
+    if (state.Connected) {
+        if (!bridgeConnected) news.Back = StateLine(state);
+        bridgeProblemSaid.clear();
+    } else if (bridgeConnected || state.Problem != bridgeProblemSaid) {
+        // Each reason of its own: after an unplug the device is first missing, then perhaps
+        // there but refused to LCDd's user, and only the second says what to do.
+        news.Gone = StateLine(state);
+        bridgeProblemSaid = state.Problem;
+    }
+    bridgeConnected = state.Connected;
+    return news;
+}
 
 void BeginCall(uint32_t ordinal) { Record({AccessKind::Mark, 0, 0, ordinal}); }
 
 CallOutcome EndCall() {
-    CallOutcome outcome{std::exchange(raisedError, {}), std::exchange(ioError, {}), {}};
+    CallOutcome outcome{std::exchange(raisedError, {}), std::exchange(ioError, {})};
     if (!outcome.IoError.empty()) ioErrorTaken = true;
-    if (bridge) {
-        // The board gone, or back: said once each time, with the bridge's state.
-        const BridgeState state = bridge->State();
-        if (state.Connected != bridgeConnected) {
-            bridgeConnected = state.Connected;
-            std::string& said = state.Connected ? outcome.Info : outcome.IoError;
-            said += (said.empty() ? "" : "; ") + StateLine(state);
-        }
-    }
     return outcome;
 }
 

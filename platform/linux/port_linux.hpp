@@ -53,13 +53,18 @@ void Close();
 struct CallOutcome {
     std::string RaisedError;
     std::string IoError;
-    std::string Info;  // bridge: the board has come back (its state line)
 };
 
-// Bridge: its state line ("/dev/ttyUSB0 at 2000000 baud: firmware 1, window 4; ...", or why
-// there is no board); empty otherwise. And whether the board has answered.
-std::string BridgeStateLine();
-bool BridgeConnected();
+// Bridge: what has changed on the line since the last look, as its state line
+// ("/dev/ttyUSB0 at 2000000 baud: no board (cannot open: ...)"), each once: in Gone, the board
+// not there at the first look, gone since, or still not reachable for a reason not yet given
+// (the device missing, then refused to this user, ...); in Back, the board answering again.
+// Both empty when nothing changed, or with no bridge.
+struct BridgeNews {
+    std::string Gone;
+    std::string Back;
+};
+BridgeNews TakeBridgeNews();
 
 // The two halves of CallDriver.
 void BeginCall(uint32_t ordinal);

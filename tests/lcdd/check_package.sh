@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the module's Debian package with CPack and checks it:
 #   contents  unpacked with dpkg -x: the module where Debian's own LCDd keeps its drivers, the
-#             guide, the licence, the changelog of this version and the bridge board's firmware; and its Depends, with
-#             versions, from dpkg-shlibdeps
+#             guide, the licence, the changelog of this version, the bridge board's firmware, the
+#             drop-in that gives lcdproc.service the group dialout, the virtual panel with a manual
+#             page that names every option; and its Depends, with versions, from dpkg-shlibdeps
 #   lintian   Debian's own checker, with its pedantic and informational tags as well: nothing
 #
 #   check_package.sh BUILD_DIR contents|lintian
@@ -39,7 +40,7 @@ drivers=$(dirname "$(dpkg -L lcdproc | grep '/lcdproc/curses\.so$')")
 dpkg -x "$deb" "$scratch/root"
 doc=./usr/share/doc/c350lcd-lcdd
 expected=$(printf '%s\n' ".$drivers/c350lcd.so" ./usr/bin/c350panel ./usr/share/man/man1/c350panel.1.gz \
-                  ./usr/share/lintian/overrides/c350lcd-lcdd \
+                  ./usr/share/lintian/overrides/c350lcd-lcdd ./usr/lib/systemd/system/lcdproc.service.d/c350lcd-lcdd.conf \
                   ./usr/share/c350lcd-lcdd/c350bridge.hex ./usr/share/c350lcd-lcdd/c350bridge-8mhz.hex \
                   $doc/copyright $doc/user-guide.md $doc/byte-on-the-wire.svg $doc/decoded-wire.svg $doc/changelog.gz | sort)
 actual=$(cd "$scratch/root" && find . -type f | sort)
@@ -58,4 +59,12 @@ nm -D --defined-only "$scratch/root$drivers/c350lcd.so" | grep -q ' c350lcd_init
 "$(dirname "$0")/../check_guide_links.sh" "$scratch/root/$doc/user-guide.md"
 # The packaged virtual panel runs on its own.
 "$scratch/root/usr/bin/c350panel" --help | grep -q '^usage: c350panel TRACE --out DIR'
+# Its manual page's synopsis has every form and option of its usage.
+usage=$("$scratch/root/usr/bin/c350panel" --help | sed -n '/^usage:/,/^ *c350panel --help/p')
+manual=$(zcat "$scratch/root/usr/share/man/man1/c350panel.1.gz" | sed -n '/^\.SH SYNOPSIS/,/^\.SH DESCRIPTION/p' | sed 's/\\-/-/g')
+for option in $(grep -o -- '--[a-z]*' <<<"$usage" | sort -u); do
+  grep -q -- "$option" <<<"$manual" || { echo "the manual page's synopsis lacks $option"; exit 1; }
+done
+[ "$(grep -c '^ *c350panel\|^usage:' <<<"$usage")" -le "$(grep -c '^\.B c350panel' <<<"$manual")" ] ||
+  { echo "the manual page's synopsis has fewer forms than the usage"; exit 1; }
 echo "package contents: ok"

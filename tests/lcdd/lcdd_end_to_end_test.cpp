@@ -6,11 +6,13 @@
 // address taken and then what the port access says.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +21,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -70,11 +74,14 @@ int Connect(int port) {
 }
 
 // `withoutPortAccess`: as root, the program loses the right to port I/O (CAP_SYS_RAWIO), so
-// that it can never reach a real port on the machine running the tests.
-pid_t Spawn(const std::vector<std::string>& command, const std::string& log, bool withoutPortAccess = false) {
+// that it can never reach a real port on the machine running the tests. `groups`: as root, the
+// program's supplementary groups, as a service manager gives them.
+pid_t Spawn(const std::vector<std::string>& command, const std::string& log, bool withoutPortAccess = false,
+            const std::vector<gid_t>& groups = {}) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (withoutPortAccess && getuid() == 0 && prctl(PR_CAPBSET_DROP, CAP_SYS_RAWIO, 0, 0, 0) != 0) _exit(126);
+        if (!groups.empty() && setgroups(groups.size(), groups.data()) != 0) _exit(125);
         const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1), dup2(out, 2);
         std::vector<char*> argv;
@@ -107,10 +114,12 @@ std::string FileText(const std::string& path) {
 constexpr const char* TestColours = "Foreground=FC\nBackground=03\n";
 
 // LCDd with the module from the build folder and its own configuration, on a free port. The
-// module's section has `keys`, and a trace in the server's folder if `traced`.
+// module's section has `keys`, and a trace in the server's folder if `traced`. LCDd runs as
+// `user` once its drivers have started, if given; otherwise as the tests' user.
 class LcddServer {
 public:
-    explicit LcddServer(const std::string& keys = TestColours, bool traced = true) {
+    explicit LcddServer(const std::string& keys = TestColours, bool traced = true, const std::string& user = "",
+                        const std::vector<gid_t>& groups = {}) {
         char pattern[] = "/tmp/c350lcdd-XXXXXX";
         dir = mkdtemp(pattern);
         port = FreePort();
@@ -124,10 +133,10 @@ public:
                                              "ReportToSyslog=no\n"
                                              "ServerScreen=no\n"
                                              "WaitTime=2\n"
-                                          << (getuid() == 0 ? "User=root\n" : "")
+                                          << (!user.empty() ? "User=" + user + "\n" : getuid() == 0 ? "User=root\n" : "")
                                           << "[c350lcd]\n"
                                           << (traced ? "Trace=" + trace + "\n" : "") << keys;
-        pid = Spawn({Lcdd, "-f", "-c", dir + "/LCDd.conf"}, Log(), true);
+        pid = Spawn({Lcdd, "-f", "-c", dir + "/LCDd.conf"}, Log(), true, groups);
     }
     ~LcddServer() {
         if (pid > 0) Stop(pid);
@@ -514,16 +523,54 @@ namespace {
 // in a simulator), the module's port accesses go to the bridge. The module's own trace of the
 // same accesses is the parallel port's run; the bed's recording of the board's pins, read by the
 // same decoder, must hold the same bytes, and so the same pictures.
-TEST(LcddEndToEnd, ThroughTheBridgeTheBoardGetsWhatTheParallelPortWould) {
-    char pattern[] = "/tmp/c350bridge-XXXXXX";
-    const std::string folder = mkdtemp(pattern);
-    const std::string link = folder + "/ttyUSB0", ready = folder + "/ready", boardTrace = folder + "/board.trace";
-    const pid_t bed = Spawn({C350_SIMBOARD, "--link", link, "--ready", ready, "--trace", boardTrace}, folder + "/bed.log");
-    for (auto end = std::chrono::steady_clock::now() + 20s;
-         access(ready.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < end;) {
+// Waits up to 20 s for `done`, looking every 10 ms; whether it came.
+template <typename Condition>
+bool WaitFor(Condition done) {
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+        if (done()) return true;
         std::this_thread::sleep_for(10ms);
     }
-    ASSERT_EQ(access(ready.c_str(), F_OK), 0) << FileText(folder + "/bed.log");
+    return done();
+}
+
+// The simulation bed in a folder of its own: the board's serial device is `link`.
+struct Bed {
+    explicit Bed(const std::vector<std::string>& options = {}) {
+        char pattern[] = "/tmp/c350bridge-XXXXXX";
+        folder = mkdtemp(pattern);
+        link = folder + "/ttyUSB0", ready = folder + "/ready", trace = folder + "/board.trace";
+        std::vector<std::string> command{C350_SIMBOARD, "--link", link, "--ready", ready, "--trace", trace};
+        command.insert(command.end(), options.begin(), options.end());
+        pid = Spawn(command, folder + "/bed.log");
+    }
+    ~Bed() {
+        if (pid > 0) Stop(pid);
+        std::system(("rm -rf " + folder).c_str());
+    }
+    bool Ready() const { return WaitFor([&] { return access(ready.c_str(), F_OK) == 0; }); }
+    // Stops the bed and reads the board's pins; the bed's own word if they hold a fault.
+    Session StopAndDecode() {
+        const int status = Stop(pid);
+        pid = 0;
+        // 4: the board's receiver lost a byte, which the bridge sends again (shown, not failed on,
+        // as in the bridge's bed tests, until the firmware's longest paths are shorter); 3: a fault.
+        EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 4)
+            << "the board's recording holds a fault:\n" << FileText(folder + "/bed.log");
+        pins = ReadTraceFile(trace);
+        EXPECT_EQ(pins.Error, "");
+        return RunSession(pins.Accesses);
+    }
+
+    std::string folder, link, ready, trace;
+    pid_t pid = 0;
+    TraceContents pins;
+};
+
+TEST(LcddEndToEnd, ThroughTheBridgeTheBoardGetsWhatTheParallelPortWould) {
+    Bed bed;
+    ASSERT_TRUE(bed.Ready()) << FileText(bed.folder + "/bed.log");
+    const std::string& folder = bed.folder;
+    const std::string& link = bed.link;
 
     LcddServer server(std::string(TestColours) + "Device=" + link + "\nLog=" + folder + "/bridge.log\n");
     const pid_t client = StartLcdprocClient(server);
@@ -532,16 +579,11 @@ TEST(LcddEndToEnd, ThroughTheBridgeTheBoardGetsWhatTheParallelPortWould) {
     Stop(client);
     const std::string log = FileText(server.Log());
     const Session session = server.StopAndDecode();  // LCDd's close drains the bridge
-    // 4: the board's receiver lost a byte, which the bridge sends again (shown, not failed on, as
-    // in the bridge's bed tests, until the firmware's longest paths are shorter); 3: a fault.
-    const int bedStatus = WEXITSTATUS(Stop(bed));
-    EXPECT_TRUE(bedStatus == 0 || bedStatus == 4) << "the board's recording holds a fault:\n" << FileText(folder + "/bed.log");
+    const Session board = bed.StopAndDecode();
+    const TraceContents& pins = bed.pins;
 
     const std::string bridgeLog = FileText(folder + "/bridge.log");
     EXPECT_NE(log.find("c350lcd: " + link + " at 2000000 baud: firmware 2, window 4"), std::string::npos) << log;
-    const TraceContents pins = ReadTraceFile(boardTrace);
-    ASSERT_EQ(pins.Error, "");
-    const Session board = RunSession(pins.Accesses);
     EXPECT_TRUE(session.Faults.Empty()) << session.Faults.Listed().front().What;
     EXPECT_TRUE(board.Faults.Empty()) << board.Faults.Listed().front().What << "\n" << bridgeLog;
     // The bytes from the end of the power-up on (the board may have answered only during it,
@@ -561,7 +603,97 @@ TEST(LcddEndToEnd, ThroughTheBridgeTheBoardGetsWhatTheParallelPortWould) {
     EXPECT_TRUE(std::equal(flushes.begin(), flushes.end(), arrived.end() - static_cast<std::ptrdiff_t>(flushes.size())))
         << bridgeLog;
     EXPECT_TRUE(board.Frames.back().Pixels == session.Frames.back().Pixels);
-    std::system(("rm -rf " + folder).c_str());
+}
+
+// The groups the package's drop-in gives lcdproc.service (tools/lcdd/lcdproc-service.conf).
+std::vector<gid_t> ServiceGroups() {
+    std::vector<gid_t> groups;
+    std::ifstream file(C350_SOURCE_DIR "/tools/lcdd/lcdproc-service.conf");
+    for (std::string line; std::getline(file, line);) {
+        if (!line.starts_with("SupplementaryGroups=")) continue;
+        std::istringstream names(line.substr(line.find('=') + 1));
+        for (std::string name; names >> name;) {
+            const group* entry = getgrnam(name.c_str());
+            if (entry != nullptr) groups.push_back(entry->gr_gid);
+            EXPECT_NE(entry, nullptr) << "no group " << name;
+        }
+    }
+    return groups;
+}
+
+// A replug as a user of the package meets it. LCDd starts as the service starts it (root, with
+// the drop-in's groups) and, once its drivers run, drops to its default user nobody as LCDd does,
+// changing its user id alone. The board is unplugged; its new device is first root's alone (the
+// bed's new pseudo-terminal, root:tty 0620), then given to root:dialout 0660, as udev gives a
+// USB-serial device. LCDd's log must give each reason in turn, the device missing and then
+// refused, and the board must get the picture back, at the first replug and the next.
+TEST(LcddEndToEnd, AfterAReplugLcddsOwnUserOpensTheNewDeviceAndThePictureComesBack) {
+    if (getuid() != 0) GTEST_SKIP() << "only root can start LCDd so that it drops to nobody";
+    const group* dialout = getgrnam("dialout");
+    ASSERT_NE(dialout, nullptr);
+    Bed bed({"--replug-ms", "1500"});
+    ASSERT_TRUE(bed.Ready()) << FileText(bed.folder + "/bed.log");
+    chmod(bed.folder.c_str(), 0755);  // the link's folder, for nobody
+    LcddServer server(std::string(TestColours) + "Device=" + bed.link + "\nLog=" + bed.folder + "/bridge.log\n", true,
+                      "nobody", ServiceGroups());
+    const std::string connected = bed.link + " at 2000000 baud: firmware 2, window 4";
+    const int s = server.Connection();
+    ASSERT_GE(s, 0);
+    Say(s, "hello");
+    for (const char* line : {"screen_add s", "screen_set s -priority foreground", "widget_add s n string",
+                             "widget_set s n 1 1 {before}"}) {
+        EXPECT_EQ(Say(s, line), "success") << line;
+    }
+    ASSERT_TRUE(WaitFor([&] { return FileText(server.Log()).find(connected) != std::string::npos; }))
+        << FileText(server.Log());
+    // The user LCDd runs as now: nobody, in the drop-in's group too.
+    const std::string status = FileText("/proc/" + std::to_string(server.pid) + "/status");
+    EXPECT_NE(status.find("Uid:\t65534\t65534"), std::string::npos) << status;
+
+    const std::string missing = "no board (cannot open: " + bed.link + ": No such file or directory)";
+    const std::string refused = "no board (cannot open: " + bed.link + ": Permission denied)";
+    const auto count = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    // Twice: the board must come back after every replug, not only the first.
+    for (std::size_t replug = 1; replug <= 2; ++replug) {
+        SCOPED_TRACE("replug " + std::to_string(replug));
+        std::filesystem::remove(bed.ready);
+        kill(bed.pid, SIGUSR2);  // the unplug; the board comes back after 1.5 s
+        ASSERT_TRUE(bed.Ready()) << FileText(bed.folder + "/bed.log");
+        ASSERT_TRUE(WaitFor([&] { return count(FileText(server.Log()), refused) == replug; }))
+            << FileText(server.Log());
+        // udev's part: the new device to root:dialout 0660.
+        const std::filesystem::path device = std::filesystem::read_symlink(bed.link);
+        ASSERT_EQ(chown(device.c_str(), 0, dialout->gr_gid), 0);
+        ASSERT_EQ(chmod(device.c_str(), 0660), 0);
+        const std::string back = std::to_string(replug) + " reconnects";
+        ASSERT_TRUE(WaitFor([&] { return FileText(server.Log()).find(back) != std::string::npos; }))
+            << FileText(server.Log()) << FileText(bed.folder + "/bridge.log");
+        EXPECT_EQ(Say(s, "widget_set s n 1 1 {after" + std::to_string(replug) + "}"), "success");
+        std::this_thread::sleep_for(1s);
+    }
+    close(s);
+
+    const std::string log = FileText(server.Log());
+    const Session session = server.StopAndDecode();
+    const Session board = bed.StopAndDecode();
+    // Each reason once a replug, the device missing before it is refused.
+    EXPECT_EQ(count(log, missing), 2u) << log;
+    EXPECT_EQ(count(log, refused), 2u) << log;
+    EXPECT_LT(log.find(missing), log.find(refused)) << log;
+    EXPECT_TRUE(board.Faults.Empty()) << board.Faults.Listed().front().What;
+    // What the client drew after the replug is on the board's panel, and the last picture (LCDd's
+    // farewell) is the one the module drew.
+    for (const std::string text : {"after1", "after2"}) {
+        EXPECT_TRUE(std::any_of(board.Frames.begin(), board.Frames.end(), [&](const Frame& frame) {
+            return TextOf(frame.Pixels, 0, Fg, Bg).starts_with(text + " ");
+        })) << text;
+    }
+    ASSERT_FALSE(board.Frames.empty());
+    EXPECT_TRUE(board.Frames.back().Pixels == session.Frames.back().Pixels);
 }
 
 }  // namespace

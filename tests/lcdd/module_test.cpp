@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "decoder/link_decoder.hpp"
 #include "tests/expected_sequences.hpp"
@@ -71,7 +72,8 @@ TEST(LcddModule, WhatLeavesThePanelUnreachableIsReportedAndInitFails) {
         std::string Message;
         std::vector<std::string> Calls;
     } const cases[] = {
-        {{}, 0, 0, 0, "give Device= (ppdev, such as /dev/parport0), Port= (direct I/O, such as 0x378) or Trace= (a file)", {}},
+        {{}, 0, 0, 0, "give Device= (a parallel port's ppdev device, such as /dev/parport0, or the USB bridge's serial device, "
+                     "such as /dev/ttyUSB0), Port= (direct I/O, such as 0x378) or Trace= (a file)", {}},
         {{{"Device", "/dev/parport0"}, {"Port", "378"}}, 0, 0, 0, "give either Device= or Port=, not both", {}},
         {{{"Port", "0x37G"}}, 0, 0, 0, "Port=0x37G is not a port address: give it in hexadecimal, such as 0x378 or 378", {}},
         {{{"Port", "0x10000"}}, 0, 0, 0, "Port=0x10000 is beyond the I/O ports (at most 0xFFFD)", {}},
@@ -196,7 +198,54 @@ TEST(LcddModule, TheBridgeWithNoBoardStartsAndSaysWhy) {
         return r.Text.starts_with("c350lcd: /nonexistent/ttyUSB9 at 2000000 baud: no board (");
     });
     EXPECT_NE(warning, lcdd.Reports().end());
+    // The line of every value in force names the device and its speed too.
+    const auto using_ = std::find_if(lcdd.Reports().begin(), lcdd.Reports().end(),
+                                     [](const Report& r) { return r.Text.starts_with("c350lcd: using "); });
+    ASSERT_NE(using_, lcdd.Reports().end());
+    EXPECT_TRUE(using_->Text.starts_with(
+        "c350lcd: using Device=/nonexistent/ttyUSB9 (the bridge), Speed=2000000, Log=none, Delay=0, "))
+        << using_->Text;
     c350lcd_close(lcdd.Driver());
+}
+
+// While there is no board, every new reason it cannot be reached reaches LCDd's log once, at
+// the frames LCDd draws whether or not the picture changed: the device missing, then there but
+// no serial line, then missing again.
+TEST(LcddModule, EachNewReasonTheBoardCannotBeReachedIsLoggedOnce) {
+    FakeSystem system;
+    const std::string device = ::testing::TempDir() + "c350-ttyUSB9";
+    std::filesystem::remove(device);
+    FakeLcdd lcdd({{"Device", device}});
+    ASSERT_EQ(c350lcd_init(lcdd.Driver()), 0) << lcdd.Errors();
+    const auto reasons = [&] {
+        std::vector<std::string> given;
+        for (const Report& r : lcdd.Reports()) {
+            // The first may come at init, with what follows it there.
+            const std::size_t at = r.Text.find("no board (cannot open: ");
+            if (at != std::string::npos) given.push_back(r.Text.substr(at + 23, r.Text.find("; the picture") - at - 23));
+        }
+        return given;
+    };
+    const std::string missing = device + ": No such file or directory); 0 bytes sent, 0 reconnects, 0 errors";
+    const std::string notALine = "TIOCEXCL: Inappropriate ioctl for device); 0 bytes sent, 0 reconnects, 0 errors";
+    const std::function<void()> changes[] = {
+        [] {},
+        [&] { std::ofstream(device).put('x'); },
+        [&] { std::filesystem::remove(device); },
+    };
+    const std::vector<std::string> expected[] = {{missing}, {missing, notALine}, {missing, notALine, missing}};
+    for (std::size_t step = 0; step < std::size(changes); ++step) {
+        changes[step]();
+        // The bridge tries the device again every quarter of a second; LCDd draws 8 frames a second.
+        for (int frame = 0; frame < 400 && reasons().size() < expected[step].size(); ++frame) {
+            c350lcd_flush(lcdd.Driver());
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        for (int frame = 0; frame < 20; ++frame) c350lcd_flush(lcdd.Driver());  // nothing new: nothing said
+        EXPECT_EQ(reasons(), expected[step]) << "step " << step;
+    }
+    c350lcd_close(lcdd.Driver());
+    std::filesystem::remove(device);
 }
 
 TEST(LcddModule, InitGoesOnAfterWarningsAndLogsThePortItReads) {

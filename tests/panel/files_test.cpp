@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "decoder/controller_model.hpp"
@@ -285,15 +287,14 @@ TEST_F(Files, ToolWritesPicturesAndSummary) {
     stream.Mark(7).PowerUp(picture).Mark(11).Window(0xA6, 3 + 40, 3 + 49, 30, 39);
     for (int i = 0; i < 100; ++i) stream.D({static_cast<uint8_t>(i)});
     ASSERT_EQ(WriteTraceFile(Path("s.trace"), EncodeTrace(stream.Accesses())), "");
-    fs::create_directories(dir_ / "out");
-    WriteBytes("out/frame-099.png", {0});  // from an earlier, longer session
-
     constexpr int Scale = 3;  // with the gap between panel pixels
     Session session = RunSession(stream.Accesses());
     session.PortFound = true;
     ASSERT_GE(session.Frames.size(), 2u);
+    const std::string frames = std::to_string(session.Frames.size());
     EXPECT_EQ(RunTool({Path("s.trace"), "--out", Path("out"), "--scale", std::to_string(Scale)}),
-              "0 " + Path("s.trace") + ": 2 calls, " + std::to_string(session.Frames.size()) +
+              "0 " + Path("s.trace") + ": " + frames + " frames; writing all " + frames + " as PNG into " + Path("out") +
+                  "\n" + Path("s.trace") + ": 2 calls, " + frames +
                   " frames, port 0x378 found from its writes, protocol faults: none; written to " + Path("out") + "\n");
     // The frames are written as frame-001.png, ..., and the first, the start-up picture, also
     // as startup.png; the summary lists them under those names.
@@ -308,7 +309,6 @@ TEST_F(Files, ToolWritesPicturesAndSummary) {
     std::vector<std::string> listed = names;
     listed[0] += " (startup.png)";
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(summary), {}), Summary(session, listed));
-    EXPECT_FALSE(fs::exists(Path("out/frame-099.png")));
 
     std::string error;
     for (std::size_t i = 0; i < session.Frames.size(); ++i) {
@@ -356,7 +356,7 @@ TEST_F(Files, ToolFindsThePortAndSaysWhichOneAWrongPortShouldBe) {
     EXPECT_NE(found.find("port 0x278 found from its writes, protocol faults: none; written to"), std::string::npos)
         << found;
     const std::string given = RunTool({Path("s.trace"), "--out", Path("given"), "--port", "278"});
-    EXPECT_NE(given.find("frames, protocol faults: none; written to"), std::string::npos) << given;
+    EXPECT_NE(given.find(", protocol faults: none; written to"), std::string::npos) << given;
 
     const std::string wrong = RunTool({Path("s.trace"), "--port", "0x378", "--out", Path("wrong")});
     EXPECT_TRUE(wrong.starts_with("0 ")) << wrong;
@@ -397,12 +397,13 @@ TEST_F(Files, ToolRepeatsWhatTheRecorderSaidAndReadsPastACutRecord) {
         "the last record was cut: its recorder stopped while storing it; the " +
             std::to_string(stream.Accesses().size()) + " whole records before it are read",
     };
-    std::string said = "0 ";
+    ASSERT_EQ(session.Calls.size(), 1u);
+    ASSERT_EQ(session.Frames.size(), 1u);
+    std::string said = "0 " + Path("s.trace") + ": 1 frame; writing all 1 as PNG into " + Path("out") + "\n";
     for (const std::string& note : notes) said += Path("s.trace") + ": " + note + "\n";
     EXPECT_EQ(RunTool({Path("s.trace"), "--out", Path("out")}),
-              said + Path("s.trace") + ": " + std::to_string(session.Calls.size()) + " calls, " +
-                  std::to_string(session.Frames.size()) +
-                  " frames, port 0x378 found from its writes, protocol faults: none; written to " + Path("out") + "\n");
+              said + Path("s.trace") + ": 1 call, 1 frame, port 0x378 found from its writes, protocol faults: none; " +
+                  "written to " + Path("out") + "\n");
     std::ifstream summary(Path("out/summary.txt"));
     const std::string text(std::istreambuf_iterator<char>(summary), {});
     EXPECT_TRUE(text.starts_with("trace: " + std::to_string(stream.Accesses().size()) +
@@ -411,14 +412,146 @@ TEST_F(Files, ToolRepeatsWhatTheRecorderSaidAndReadsPastACutRecord) {
         << text;
 }
 
+// The --out folder: c350panel writes over a file only where it wrote that file there before and
+// writes it again now, deletes nothing, and refuses a folder where a picture would be left that
+// this run does not write. Each case is a folder as the run finds it.
+TEST_F(Files, ToolWritesOverOnlyItsOwnFilesAndNeverDeletes) {
+    TestStream stream;  // three frames: the power-up's, and two windows
+    stream.Mark(7).PowerUp().Mark(11).Window(0xA6, 3, 4, 0, 0).D({0xE0, 0xE0}).Mark(11).Window(0xA6, 3, 4, 1, 1).D({0x1C, 0x1C});
+    ASSERT_EQ(WriteTraceFile(Path("s.trace"), EncodeTrace(stream.Accesses())), "");
+    const std::size_t frames = RunSession(stream.Accesses()).Frames.size();
+    ASSERT_EQ(frames, 3u);
+    const struct Case {
+        const char* Name;
+        std::vector<std::string> Before;  // a run of c350panel into the folder first, with these options
+        std::vector<std::string> Files;   // then these files put there by someone else
+        std::vector<std::string> Options;
+        std::string Refusal;              // empty: the run writes
+    } cases[] = {
+        {"a new folder", {}, {}, {}, ""},
+        {"the trace and notes beside the pictures", {}, {"notes.txt", "s.trace"}, {}, ""},
+        {"its own earlier run, the same again", {""}, {}, {}, ""},
+        {"a summary someone else wrote", {}, {"summary.txt"}, {},
+         "holds summary.txt, which c350panel did not write there"},
+        {"a picture of another program, named as a frame", {}, {"frame-099.png"}, {},
+         "holds frame-099.png from an earlier run, which this run does not write again"},
+        {"its own earlier run, with more frames than this one writes", {""}, {}, {"--frames", "2-3"},
+         "holds frame-001.png from an earlier run, which this run does not write again"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string out = Path("out");
+        fs::remove_all(out);
+        fs::create_directories(out);
+        if (!c.Before.empty()) ASSERT_EQ(RunTool({Path("s.trace"), "--out", out}).substr(0, 2), "0 ");
+        std::map<std::string, std::string> kept;  // what was there, to be there unchanged after a refusal
+        for (const std::string& name : c.Files) {
+            if (name == "s.trace") fs::copy_file(Path("s.trace"), out + "/s.trace");
+            else WriteBytes("out/" + name, {'x'});
+        }
+        for (const auto& entry : fs::directory_iterator(out)) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            kept[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(file), {});
+        }
+        std::vector<std::string> arguments{Path("s.trace"), "--out", out};
+        arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
+        const std::string outcome = RunTool(arguments);
+        std::map<std::string, std::string> now;
+        for (const auto& entry : fs::directory_iterator(out)) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            now[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(file), {});
+        }
+        if (!c.Refusal.empty()) {
+            EXPECT_TRUE(outcome.starts_with("1 c350panel: " + out + " " + c.Refusal)) << outcome;
+            EXPECT_EQ(now, kept) << "a refused folder is left as it was";
+            continue;
+        }
+        EXPECT_TRUE(outcome.starts_with("0 ")) << outcome;
+        for (const std::string& name : c.Files) EXPECT_EQ(now[name], kept[name]) << name << " was touched";
+        for (const char* name : {"frame-001.png", "frame-002.png", "frame-003.png", "session.gif", "summary.txt"}) {
+            EXPECT_TRUE(now.contains(name)) << name;
+        }
+    }
+}
+
+// --frames and --every choose the pictures; the count is said before the first is written, with
+// how to write fewer when a session has many frames.
+TEST_F(Files, ToolWritesTheChosenFramesAndSaysHowManyFirst) {
+    const auto windows = [](std::size_t count) {
+        TestStream stream;
+        stream.Mark(7).PowerUp();
+        for (std::size_t i = 0; i < count; ++i) stream.Mark(11).Window(0xA6, 3, 3, 0, 0).D({static_cast<uint8_t>(i)});
+        return stream.Accesses();
+    };
+    ASSERT_EQ(WriteTraceFile(Path("s.trace"), EncodeTrace(windows(11))), "");
+    const std::size_t frames = RunSession(windows(11)).Frames.size();
+    ASSERT_EQ(frames, 12u);
+    const struct {
+        std::vector<std::string> Options;
+        std::vector<std::size_t> Written;  // frame numbers, from 1
+    } cases[] = {
+        {{"--frames", "3-5"}, {3, 4, 5}},
+        {{"--frames", "7"}, {7}},
+        {{"--frames", "11-"}, {11, 12}},
+        {{"--frames", "2-9", "--every", "3"}, {2, 5, 8}},
+        {{"--every", "5"}, {1, 6, 11}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(Path("o"));
+        std::vector<std::string> arguments{Path("s.trace"), "--out", Path("o"), "--scale", "1"};
+        arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
+        const std::string outcome = RunTool(arguments);
+        EXPECT_TRUE(outcome.starts_with("0 " + Path("s.trace") + ": 12 frames; writing " +
+                                        std::to_string(c.Written.size()) + " as PNG into " + Path("o") + "\n"))
+            << outcome;
+        std::set<std::string> pictures, wanted;
+        for (const auto& entry : fs::directory_iterator(Path("o"))) {
+            if (entry.path().filename().string().starts_with("frame-")) pictures.insert(entry.path().filename().string());
+        }
+        for (const std::size_t n : c.Written) {
+            char name[32];
+            std::snprintf(name, sizeof name, "frame-%03zu.png", n);
+            wanted.insert(name);
+        }
+        EXPECT_EQ(pictures, wanted) << outcome;
+        const GifPointer gif = ReadGif(Path("o/session.gif"));
+        ASSERT_TRUE(gif);
+        EXPECT_EQ(gif->ImageCount, static_cast<int>(c.Written.size()));
+    }
+    std::string errors;
+    EXPECT_EQ(RunTool({Path("s.trace"), "--out", Path("none"), "--frames", "13-20"}, &errors).substr(0, 2), "2 ");
+    EXPECT_EQ(errors, "c350panel: --frames and --every choose none of the 12 frames of this trace\n");
+    EXPECT_FALSE(fs::exists(Path("none")));
+    // A long session: said before the first picture, with how to write fewer.
+    ASSERT_EQ(WriteTraceFile(Path("long.trace"), EncodeTrace(windows(1000))), "");
+    std::ostringstream out, err;
+    EXPECT_EQ(RunPanelTool(std::vector<std::string>{Path("long.trace"), "--out", Path("long"), "--scale", "1"}, out, err),
+              0);
+    EXPECT_TRUE(out.str().starts_with(Path("long.trace") + ": 1001 frames; writing all 1001 as PNG into " +
+                                      Path("long") + " (--frames FIRST-LAST or --every N writes fewer)\n"))
+        << out.str().substr(0, 300);
+}
+
 TEST_F(Files, ToolRefusesBadInput) {
     WriteBytes("junk", {'h', 'e', 'l', 'l', 'o'});
     const struct {
         std::vector<std::string> Arguments;
         std::string Outcome;
     } cases[] = {
-        {{}, "2 usage: c350panel TRACE --out DIR"},
-        {{Path("junk")}, "2 usage:"},
+        {{}, "2 c350panel: which trace? Give the trace file first\nusage: c350panel TRACE --out DIR"},
+        {{Path("junk")}, "2 c350panel: nothing to write: give --out DIR for the pictures and the summary, or --vcd "
+                         "FILE, or --bytes FILE\nusage:"},
+        {{Path("junk"), "--out", ""}, "2 c350panel: --out was given an empty name: give the folder to write\n"},
+        {{Path("junk"), "--vcd", ""}, "2 c350panel: --vcd was given an empty name: give the file to write\n"},
+        {{Path("junk"), "--vcd", Path("v"), "--frames", "1-2"},
+         "2 c350panel: --frames writes into the --out folder: give --out DIR as well\n"},
+        {{Path("junk"), "--out", Path("o"), "--frames", "5-2"}, "2 c350panel: --frames wants FIRST-LAST"},
+        {{Path("junk"), "--out", Path("o"), "--frames", "0-2"}, "2 c350panel: --frames wants FIRST-LAST"},
+        {{Path("junk"), "--out", Path("o"), "--every", "0"}, "2 c350panel: --every wants a whole number"},
+        {{dir_.string(), "--out", Path("o")},
+         "1 c350panel: " + dir_.string() + " is a folder; give the trace file in it (such as " +
+             (dir_ / "session.trace").string() + ")\n"},
+        {{"--version"}, "0 c350panel " C350_VERSION "\n"},
         {{Path("junk"), "--out"}, "2 c350panel: --out needs a value"},
         {{Path("junk"), "--out", Path("o"), "--scale", "0"}, "2 c350panel: --scale wants a whole number"},
         {{Path("junk"), "--out", Path("o"), "--port", "37g"}, "2 c350panel: --port wants a hexadecimal"},

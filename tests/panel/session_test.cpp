@@ -196,6 +196,7 @@ TEST(Session, UnmarkedTraceGetsAFramePerMemoryWrite) {
         EXPECT_TRUE(session.Frames[t.frame].Pixels == Image(GlassWidth, GlassHeight, t.everywhere));
     }
     EXPECT_EQ(session.Frames[3].State, "display off, mode A6, contrast 20 05");
+    EXPECT_EQ(captions[3], "end of trace");  // not call 0's label: the calls are unknown here
 }
 
 TEST(Session, AccessesBeforeAnyMarkFormCallZero) {
@@ -219,9 +220,8 @@ TEST(Session, SummaryListsCallsAndFaults) {
               "trace: 18 accesses, port base 0x378\n"
               "\n"
               "calls:\n"
-              "  1 LCD_Init: 1 command bytes, 0 data bytes, 17 port writes, 0 port reads, link 0.017 ms "
-              "(58823.53 frames/s)\n"
-              "total: 1 calls, 1 command bytes, 0 data bytes, 17 port writes, 0 port reads, 0 faulted accesses, "
+              "  1 LCD_Init: 1 command byte, 0 data bytes, 17 port writes, 0 port reads, link 0.017 ms\n"
+              "total: 1 call, 1 command byte, 0 data bytes, 17 port writes, 0 port reads, 0 faulted accesses, "
               "waits 0 ms, link 0.017 ms\n"
               "\n"
               "frames:\n"
@@ -276,8 +276,8 @@ TEST(Session, TimedTraceGetsItsTimingLine) {
         << summary;
     EXPECT_NE(summary.find("5.000 ms before access " + std::to_string(second)), std::string::npos) << summary;
     // Each call took its own accesses' time, not the host's pause after it.
-    EXPECT_NE(summary.find("1 LCD_Init: 2 command bytes, 0 data bytes, 34 port writes, 32 port reads, link 0.066 ms "
-                           "(15151.52 frames/s), took " + Fixed3((ticks[second - 1] - ticks[0]) / 1e3) + " ms\n"),
+    EXPECT_NE(summary.find("1 LCD_Init: 2 command bytes, 0 data bytes, 34 port writes, 32 port reads, link 0.066 ms"
+                           ", took " + Fixed3((ticks[second - 1] - ticks[0]) / 1e3) + " ms\n"),
               std::string::npos)
         << summary;
 
@@ -342,6 +342,62 @@ TEST(Session, AMillionFaultsMakeASummaryAPersonCanRead) {
                            std::to_string(first + Many) + " to access " + std::to_string(stream.Last()) + "\n"),
               std::string::npos)
         << summary;
+}
+
+// The frames per second a call's link time gives, only for a call that sent pixels: a settings
+// call's few bytes are no frame.
+TEST(Session, FramesPerSecondOnlyForACallThatSentPixels) {
+    TestStream stream;
+    stream.Mark(5).C(0x81).D({0x20, 0x05});                                     // the contrast: no pixels
+    stream.Mark(11).Window(0xA6, 3, 3, 0, 0).D({0xE0});                        // one pixel
+    stream.Mark(11).Window(0xA6, 3, 3, 0, 0);                                   // a window, no pixel
+    const std::string summary = Summary(RunSession(stream.Accesses()), {});
+    const struct {
+        const char* Call;
+        bool Rate;
+    } cases[] = {{"\n  1 LCD_SetIOPropertys: ", false}, {"\n  2 LCD_SendToGfxMemory: ", true},
+                 {"\n  3 LCD_SendToGfxMemory: ", false}};
+    for (const auto& c : cases) {
+        const std::size_t at = summary.find(c.Call);
+        ASSERT_NE(at, std::string::npos) << c.Call << summary;
+        const std::string line = summary.substr(at + 1, summary.find('\n', at + 1) - at - 1);
+        EXPECT_EQ(line.find(" frames/s)") != std::string::npos, c.Rate) << line;
+    }
+}
+
+// A made-up trace that writes to every I/O port base and to a million addresses beyond them:
+// the counts take one slot per I/O port base at most, each write finds its slot without a
+// search, and the summary says how many bases there were, the busiest first, and how many
+// writes went beyond the I/O ports.
+TEST(Session, ATraceWritingToAMillionPortBasesIsCountedInBoundedMemory) {
+    constexpr uint32_t IoBases = BeyondIoPorts / 4;
+    constexpr std::size_t Beyond = 1'000'000;
+    std::vector<PortAccess> accesses;
+    accesses.reserve(IoBases + Beyond + 100);
+    for (uint32_t base = 0; base < BeyondIoPorts; base += 4) accesses.push_back({AccessKind::Write, 0, 0, base});
+    for (std::size_t i = 0; i < 100; ++i) accesses.push_back({AccessKind::Write, 0, 0, 0x27A});  // the busiest
+    const std::size_t firstBeyond = accesses.size();
+    for (std::size_t i = 0; i < Beyond; ++i) {
+        accesses.push_back({AccessKind::Write, 0, 0, BeyondIoPorts + static_cast<uint32_t>(i) * 4});
+    }
+    const Session session = RunSession(accesses, 0x378);
+    ASSERT_EQ(session.OtherPorts.size(), IoBases - 1);  // every I/O base but the session's own
+    EXPECT_EQ(session.OtherPorts.front().Base, 0x278u);
+    EXPECT_EQ(session.OtherPorts.front().Writes, 101u);
+    EXPECT_EQ(session.BeyondIo.Writes, Beyond);
+    const std::string summary = Summary(session, {});
+    EXPECT_LT(std::count(summary.begin(), summary.end(), '\n'), 60);
+    EXPECT_NE(summary.find("\nwrites to other ports: " + std::to_string(IoBases - 2 + 101 + Beyond) +
+                           " writes to other ports than 0x378 and 0x37A: not this driver's wire to the panel\n"
+                           "  port base 0x278: 101 writes, from access 158 to access " +
+                           std::to_string(firstBeyond - 1) + "\n  port base 0x0: 1 write, from access 0 to access 0\n"),
+              std::string::npos)
+        << summary.substr(0, 3000);
+    EXPECT_NE(summary.find("\n  and 16375 more port bases (16383 in all)\n  beyond the I/O ports (0x10000 and up, "
+                           "where no port is), together: 1000000 writes, from access " +
+                           std::to_string(firstBeyond) + " to access " + std::to_string(accesses.size() - 1) + "\n"),
+              std::string::npos)
+        << summary.substr(0, 3000);
 }
 
 TEST(Session, ATraceWhoseAccessesWereAllRefusedSaysWhy) {

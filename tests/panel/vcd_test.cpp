@@ -315,7 +315,7 @@ TEST_F(VcdOption, RefusesWhatItCannotDo) {
         {{"--vcd"}, 2, "c350panel: --vcd needs a value"},
         {{"--bytes"}, 2, "c350panel: --bytes needs a value"},
         {{"--vcd", "VCD", "--wave", "1"}, 2, "c350panel: --wave writes into the --out folder"},
-        {{"--port", "278"}, 2, "usage: c350panel TRACE --out DIR"},
+        {{"--port", "278"}, 2, "c350panel: nothing to write: give --out DIR"},
         {{"--vcd", "DIR/missing/s.vcd"}, 1, "c350panel: DIR/missing/s.vcd: cannot write the file: No such file or directory\n"},
         {{"--bytes", "DIR/missing/s.bytes"}, 1,
          "c350panel: DIR/missing/s.bytes: cannot write the file: No such file or directory\n"},

@@ -50,8 +50,14 @@ template <typename EntryPoint>
 std::string Call(LcddDriver* drv, uint32_t ordinal, EntryPoint call) {
     const linux_platform::CallOutcome outcome = linux_platform::CallDriver(ordinal, call);
     if (!outcome.IoError.empty()) report(RptError, "%s: %s", drv->name, outcome.IoError.c_str());
-    if (!outcome.Info.empty()) report(RptInfo, "%s: %s", drv->name, outcome.Info.c_str());
     return outcome.RaisedError;
+}
+
+// The board gone or back, and every new reason it cannot be reached, once each, in LCDd's log.
+void ReportBridgeNews(LcddDriver* drv, const char* gone) {
+    const linux_platform::BridgeNews news = linux_platform::TakeBridgeNews();
+    if (!news.Gone.empty()) report(RptWarning, "%s: %s%s", drv->name, news.Gone.c_str(), gone);
+    if (!news.Back.empty()) report(RptInfo, "%s: %s", drv->name, news.Back.c_str());
 }
 
 std::string SendSettings(LcddDriver* drv, const ModuleState& state) {
@@ -105,10 +111,7 @@ int c350lcd_init(LcddDriver* drv) {
     Call(drv, LCD_InitOrdinal, [] { LCD_Init(); });
     // The bridge's writer is a thread; LCDd goes into the background before it loads drivers,
     // so the thread lives in the process that stays.
-    if (config.Target.Mode == linux_platform::PortMode::Bridge && !linux_platform::BridgeConnected()) {
-        report(RptWarning, "%s: %s; the picture follows as soon as the board answers", drv->name,
-               linux_platform::BridgeStateLine().c_str());
-    }
+    ReportBridgeNews(drv, "; the picture follows as soon as the board answers");
     report(RptInfo, "%s: %d x %d cells of %d x %d pixels", drv->name, Columns, Rows, CellWidth, CellHeight);
     return 0;
 }
@@ -134,6 +137,7 @@ void c350lcd_clear(LcddDriver* drv) {
 void c350lcd_flush(LcddDriver* drv) {
     ModuleState* state = StateOf(drv);
     if (state == nullptr) return;
+    ReportBridgeNews(drv, "");  // at every frame LCDd draws, whether or not the picture changed
     const FrameBuffer shown = state->BacklightOn ? state->Picture.Pixels() : Dimmed(state->Picture.Pixels());
     const std::vector<FrameRect> areas =
         state->WholeFrameDue ? std::vector{FrameRect{0, 0, VisibleWidth - 1, VisibleHeight - 1}}

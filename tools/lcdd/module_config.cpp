@@ -133,7 +133,8 @@ ConfigReport ReadConfig(const LcddDriver& drv, ModuleConfig& config) {
     if (!device.empty() && !port.empty()) {
         report.Error = "give either Device= or Port=, not both";
     } else if (device.empty() && port.empty() && config.TracePath.empty()) {
-        report.Error = "give Device= (ppdev, such as /dev/parport0), Port= (direct I/O, such as 0x378) or Trace= (a file)";
+        report.Error = "give Device= (a parallel port's ppdev device, such as /dev/parport0, or the USB bridge's serial "
+                       "device, such as /dev/ttyUSB0), Port= (direct I/O, such as 0x378) or Trace= (a file)";
     } else if (!device.empty()) {
         config.Target.Mode = IsParallelPortDevice(device) ? PortMode::Ppdev : PortMode::Bridge;
         config.Target.Device = device;
@@ -170,7 +171,13 @@ ConfigReport ReadConfig(const LcddDriver& drv, ModuleConfig& config) {
     }
     // LCDd ignores a key it does not know and gives a driver no way to list its section's keys,
     // so a misspelt one (Contast=300) can only show here: as a default where a value was meant.
-    report.Notes.push_back("using Delay=" + std::to_string(config.Delay) +
+    std::string inForce;
+    if (config.Target.Mode == PortMode::Ppdev) inForce = "Device=" + config.Target.Device + " (ppdev), ";
+    if (config.Target.Mode == PortMode::Bridge) {
+        inForce = "Device=" + config.Target.Device + " (the bridge), Speed=" + std::to_string(config.Target.Speed) +
+                 ", Log=" + (config.Target.BridgeLog.empty() ? "none" : config.Target.BridgeLog) + ", ";
+    }
+    report.Notes.push_back("using " + inForce + "Delay=" + std::to_string(config.Delay) +
                            ", UpperLines=" + (config.UpperLines ? "yes" : "no") +
                            ", Contrast=" + std::to_string(config.Contrast) + ", Foreground=" +
                            HexText(config.Foreground, 2) + ", Background=" + HexText(config.Background, 2) +

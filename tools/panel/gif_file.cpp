@@ -51,13 +51,16 @@ private:
 // clear code. So codes widen (from minCodeSize + 1 up to 12 bits) right after the code at
 // which the decoder's next entry stops fitting the current width, and when all 4096 codes are
 // taken, a clear code starts a new table.
-void PutImageData(Bytes& out, const std::vector<uint8_t>& indices, int minCodeSize) {
+void PutImageData(Bytes& out, const std::vector<uint8_t>& indices, int minCodeSize, GifWriter::CodeTable& table) {
     constexpr uint32_t TableSize = 4096;
     constexpr int MaxWidth = 12;
     const uint32_t clear = 1u << minCodeSize, end = clear + 1;
     // The code for "the string of code c, then index i" at c << 8 | i; 0 while there is none
-    // (the first string code is end + 1).
-    std::vector<uint16_t> longer(TableSize << 8);
+    // (the first string code is end + 1). Made once per animation (2 MB), and only the entries
+    // a frame set are cleared again: clearing all of it for every frame cost more than coding it.
+    std::vector<uint16_t>& longer = table.Longer;
+    std::vector<uint32_t>& set = table.Set;
+    if (longer.empty()) longer.resize(TableSize << 8);
     uint32_t next = end + 1;  // the code of the next table entry
     int width = minCodeSize + 1;
     CodeStream codes;
@@ -65,9 +68,13 @@ void PutImageData(Bytes& out, const std::vector<uint8_t>& indices, int minCodeSi
         codes.Put(code, width);
         if (next >= 1u << width && width < MaxWidth) ++width;
     };
+    const auto clearTable = [&] {
+        for (const uint32_t at : set) longer[at] = 0;
+        set.clear();
+    };
     const auto restart = [&] {
         emit(clear);
-        std::fill(longer.begin(), longer.end(), uint16_t{0});
+        clearTable();
         next = end + 1;
         width = minCodeSize + 1;
     };
@@ -86,15 +93,17 @@ void PutImageData(Bytes& out, const std::vector<uint8_t>& indices, int minCodeSi
             restart();
         } else {
             known = static_cast<uint16_t>(next++);
+            set.push_back(string << 8 | indices[i]);
         }
         string = indices[i];
     }
     emit(string);
     emit(end);
     codes.Finish(out);
+    clearTable();
 }
 
-void PutFrame(Bytes& gif, const Image& picture, uint32_t delayMs) {
+void PutFrame(Bytes& gif, const Image& picture, uint32_t delayMs, GifWriter::CodeTable& table) {
     const IndexedImage indexed = IndexColours(picture);
     int tableBits = 1;  // a colour table has 2, 4, ... or 256 entries: the fewest that hold the palette
     while (std::size_t{1} << tableBits < indexed.Palette.size()) ++tableBits;
@@ -116,7 +125,7 @@ void PutFrame(Bytes& gif, const Image& picture, uint32_t delayMs) {
         const Rgb c = i < indexed.Palette.size() ? indexed.Palette[i] : Rgb{};
         gif.insert(gif.end(), {c.R, c.G, c.B});
     }
-    PutImageData(gif, indexed.Indices, std::max(2, tableBits));  // GIF's least code size is 2
+    PutImageData(gif, indexed.Indices, std::max(2, tableBits), table);  // GIF's least code size is 2
 }
 
 }  // namespace
@@ -135,7 +144,7 @@ void GifWriter::Add(const Frame& frame) {
         // The application extension that makes browsers and viewers loop the animation (0 = forever).
         gif.insert(gif.end(), {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0});
     }
-    PutFrame(gif, Enlarge(frame.Pixels, scale_), frame.DelayMs);
+    PutFrame(gif, Enlarge(frame.Pixels, scale_), frame.DelayMs, table_);
     file_.write(reinterpret_cast<const char*>(gif.data()), static_cast<std::streamsize>(gif.size()));
 }
 

@@ -22,9 +22,16 @@ public:
     void Add(const Frame& frame);  // the first one gives the picture's size
     std::string Close();           // an error message, empty on success
 
+    // The LZW coder's table, kept from frame to frame (gif_file.cpp).
+    struct CodeTable {
+        std::vector<uint16_t> Longer;  // the code of a string and one more index; 0: none yet
+        std::vector<uint32_t> Set;     // the entries of Longer that are not 0
+    };
+
 private:
     std::string path_;
     int scale_;
+    CodeTable table_;
     std::ofstream file_;
     bool started_ = false;
     int error_ = 0;  // why the file did not open

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include "decoder/port_finder.hpp"
 #include "tools/panel/byte_file.hpp"
@@ -23,13 +26,18 @@
 namespace {
 
 constexpr char Usage[] =
-    "usage: c350panel TRACE --out DIR [--port HEX] [--scale N] [--wave N] [--vcd FILE] [--bytes FILE]\n"
+    "usage: c350panel TRACE --out DIR [--frames FIRST-LAST] [--every N] [--port HEX] [--scale N] [--wave N]\n"
+    "                       [--vcd FILE] [--bytes FILE]\n"
     "       c350panel TRACE --vcd FILE [--bytes FILE] [--port HEX]\n"
     "       c350panel TRACE --bytes FILE [--port HEX]\n"
-    "       c350panel --help\n";
+    "       c350panel --help | --version\n";
 constexpr char Help[] =
     "Plays a trace of port accesses into a model of the panel and writes what it showed.\n"
-    "  --out DIR     the frames as PNG, session.gif, contact-sheet.png and summary.txt\n"
+    "  --out DIR     the frames as PNG, session.gif, contact-sheet.png and summary.txt; DIR is new,\n"
+    "                empty, or holds only what c350panel wrote there before (listed in its\n"
+    "                c350panel-files.txt), and no earlier picture is left that this run does not write again\n"
+    "  --frames A-B  only frames A to B (from 1; A- to the end) as PNG, in the animation and the sheet\n"
+    "  --every N     only every Nth of those frames, from the first\n"
     "  --port HEX    the port's base address (378, 0x278); found from the trace's writes if not given\n"
     "  --scale N     enlargement of the pictures, 1 to 32 (as the monitor's window if not given)\n"
     "  --wave N      also byte N on the wire, as byte-N.svg in DIR\n"
@@ -37,6 +45,10 @@ constexpr char Help[] =
     "  --bytes FILE  every command and data byte, one a line\n"
     "Exit status: 0 when everything was written, 1 when the trace cannot be read or a file cannot be\n"
     "written, 2 for a bad command line.\n";
+// Above this many pictures, the line said before writing them tells how to write fewer.
+constexpr std::size_t ManyFrames = 1000;
+// The files c350panel wrote in an --out folder, one name a line: the only ones it writes over.
+constexpr char WrittenListName[] = "c350panel-files.txt";
 constexpr int SheetScale = 2;
 
 struct Options {
@@ -47,6 +59,11 @@ struct Options {
     std::optional<std::size_t> Wave;  // the byte whose diagram is wanted
     std::string Vcd;                  // the connector as a Value Change Dump
     std::string Bytes;                // the session's command and data bytes, one a line
+    std::size_t FirstFrame = 1, LastFrame = SIZE_MAX, EveryFrame = 1;  // --frames and --every, from 1
+    bool Wanted(std::size_t index) const {  // frame `index`, from 0
+        const std::size_t number = index + 1;
+        return number >= FirstFrame && number <= LastFrame && (number - FirstFrame) % EveryFrame == 0;
+    }
 };
 
 std::optional<unsigned long> Number(const std::string& text, int base) {
@@ -67,13 +84,38 @@ std::optional<Options> Parse(std::span<const std::string> arguments, std::ostrea
         const std::string& argument = arguments[i];
         const bool hasValue = i + 1 < arguments.size();
         if (argument == "--out" || argument == "--port" || argument == "--scale" || argument == "--wave" ||
-            argument == "--vcd" || argument == "--bytes") {
+            argument == "--vcd" || argument == "--bytes" || argument == "--frames" || argument == "--every") {
             if (!hasValue) {
                 err << "c350panel: " << argument << " needs a value\n" << Usage;
                 return std::nullopt;
             }
             const std::string& value = arguments[++i];
-            if (argument == "--out") {
+            if (value.empty() && (argument == "--out" || argument == "--vcd" || argument == "--bytes")) {
+                err << "c350panel: " << argument << " was given an empty name: give the "
+                    << (argument == "--out" ? "folder" : "file") << " to write\n";
+                return std::nullopt;
+            }
+            if (argument == "--frames") {
+                const std::size_t dash = value.find('-');
+                const auto first = Number(value.substr(0, dash), 10);
+                const bool toTheEnd = dash != std::string::npos && dash + 1 == value.size();
+                const auto last = dash == std::string::npos ? first
+                                  : toTheEnd                ? first
+                                                            : Number(value.substr(dash + 1), 10);
+                if (!first || !last || *first < 1 || *last < *first) {
+                    err << "c350panel: --frames wants FIRST-LAST, FIRST- or N, counted from 1, not \"" << value << "\"\n";
+                    return std::nullopt;
+                }
+                options.FirstFrame = *first;
+                options.LastFrame = toTheEnd ? SIZE_MAX : *last;
+            } else if (argument == "--every") {
+                const auto every = Number(value, 10);
+                if (!every || *every < 1) {
+                    err << "c350panel: --every wants a whole number from 1 up, not \"" << value << "\"\n";
+                    return std::nullopt;
+                }
+                options.EveryFrame = *every;
+            } else if (argument == "--out") {
                 options.Out = value;
             } else if (argument == "--vcd") {
                 options.Vcd = value;
@@ -109,13 +151,23 @@ std::optional<Options> Parse(std::span<const std::string> arguments, std::ostrea
             options.Trace = argument;
         }
     }
-    if (options.Trace.empty() || (options.Out.empty() && options.Vcd.empty() && options.Bytes.empty())) {
-        err << Usage;
+    if (options.Trace.empty()) {
+        err << "c350panel: which trace? Give the trace file first\n" << Usage;
         return std::nullopt;
     }
-    if (options.Out.empty() && options.Wave) {
-        err << "c350panel: --wave writes into the --out folder: give --out DIR as well\n" << Usage;
+    if (options.Out.empty() && options.Vcd.empty() && options.Bytes.empty()) {
+        err << "c350panel: nothing to write: give --out DIR for the pictures and the summary, or --vcd FILE, or "
+               "--bytes FILE\n"
+            << Usage;
         return std::nullopt;
+    }
+    for (const auto& [given, option] : {std::pair{options.Wave.has_value(), "--wave"},
+                                        std::pair{options.FirstFrame != 1 || options.LastFrame != SIZE_MAX, "--frames"},
+                                        std::pair{options.EveryFrame != 1, "--every"}}) {
+        if (given && options.Out.empty()) {
+            err << "c350panel: " << option << " writes into the --out folder: give --out DIR as well\n" << Usage;
+            return std::nullopt;
+        }
     }
     return options;
 }
@@ -128,15 +180,53 @@ std::string FrameFileName(std::size_t index) {
 }
 constexpr char StartupFileName[] = "startup.png";
 
-// Pictures of an earlier run would be mistaken for this one's.
-void RemoveEarlierFrames(const std::filesystem::path& dir) {
+// What a run of c350panel can write into an --out folder: a file of another run left beside
+// this run's pictures would be taken for one of them.
+bool OneOfOurNames(const std::string& name) {
+    return (name.starts_with("frame-") && name.ends_with(".png")) ||
+           (name.starts_with("byte-") && name.ends_with(".svg")) || name == StartupFileName ||
+           name == "session.gif" || name == "contact-sheet.png" || name == "summary.txt";
+}
+
+std::set<std::string> WrittenBefore(const std::filesystem::path& dir) {
+    std::set<std::string> names;
+    std::ifstream list(dir / WrittenListName);
+    for (std::string line; std::getline(list, line);) {
+        if (!line.empty() && !line.starts_with("#")) names.insert(line);
+    }
+    return names;
+}
+
+// Whether this run may write `planned` into `dir`. It writes over a file only where an earlier
+// run wrote it (its list says so) and this run writes it again; it deletes nothing. A file of
+// c350panel's names that this run does not write, or one it did not write, makes it refuse:
+// "" when all is well, else why.
+std::string CheckOutFolder(const std::filesystem::path& dir, const std::set<std::string>& planned) {
+    const std::set<std::string> ours = WrittenBefore(dir);
+    std::vector<std::string> notOurs, left;
     std::error_code failed;
     for (const auto& entry : std::filesystem::directory_iterator(dir, failed)) {
         const std::string name = TextOf(entry.path().filename());
-        if ((name.starts_with("frame-") && name.ends_with(".png")) || name == StartupFileName) {
-            std::filesystem::remove(entry.path(), failed);
-        }
+        if (name == WrittenListName) continue;
+        if (planned.contains(name) && !ours.contains(name)) notOurs.push_back(name);
+        if (!planned.contains(name) && OneOfOurNames(name)) left.push_back(name);
     }
+    if (failed) return "cannot list " + TextOf(dir) + ": " + failed.message();
+    const auto some = [](std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        std::string text = names.front();
+        if (names.size() > 1) text += " and " + std::to_string(names.size() - 1) + " more";
+        return text;
+    };
+    if (!notOurs.empty()) {
+        return TextOf(dir) + " holds " + some(notOurs) + ", which c350panel did not write there (" + WrittenListName +
+               " does not list it): it writes over nothing else's; give a new or empty folder";
+    }
+    if (!left.empty()) {
+        return TextOf(dir) + " holds " + some(left) + " from an earlier run, which this run does not write again " +
+               "and would leave beside its own pictures: remove them, or give a new or empty folder";
+    }
+    return {};
 }
 
 std::string WriteText(const std::string& path, const std::string& text) {
@@ -168,16 +258,21 @@ public:
     void Frame(const ::Frame& frame) override {
         if (options_.Out.empty()) return;
         const std::size_t index = frameFiles_.size();
+        const bool wanted = options_.Wanted(index);
+        const bool startup = frame.StartupPicture && !startupWritten_;
+        frameFiles_.push_back(wanted ? FrameFileName(index) : "frame " + std::to_string(index + 1));
+        if (!wanted && !startup) return;
         const Image picture = Enlarge(frame.Pixels, options_.Scale);
-        Note(WritePng(Path(FrameFileName(index)), picture));
-        frameFiles_.push_back(FrameFileName(index));
-        if (frame.StartupPicture && !startupWritten_) {
+        if (wanted) Note(WritePng(Path(FrameFileName(index)), picture));
+        if (startup) {
             Note(WritePng(Path(StartupFileName), picture));
             frameFiles_.back() += std::string(" (") + StartupFileName + ")";
             startupWritten_ = true;
         }
+        if (!wanted) return;
         gif_.Add(frame);
         if (sheet_.size() < SheetFrames) sheet_.push_back(frame);
+        ++written_;
     }
 
     void Byte(const LinkItem& byte, std::size_t index) override {
@@ -194,9 +289,13 @@ public:
             Note(gif_.Close());
             Note(WritePng(Path("contact-sheet.png"), ContactSheet(sheet_, SheetScale)));
             std::string summary = Summary(session, frameFiles_, notes);
-            if (session.Frames.size() > sheet_.size()) {
+            if (written_ < session.Frames.size()) {
+                summary += "\n" + Plural(written_, "frame") + " of the " + std::to_string(session.Frames.size()) +
+                           " written as pictures (--frames, --every): those named by their file above\n";
+            }
+            if (written_ > sheet_.size()) {
                 summary += "\nthe contact sheet shows the first " + std::to_string(sheet_.size()) + " of the " +
-                           std::to_string(session.Frames.size()) + " frames\n";
+                           Plural(written_, "frame") + " written\n";
             }
             Note(WriteText(Path("summary.txt"), summary));
         }
@@ -223,8 +322,22 @@ private:
     std::vector<std::string> frameFiles_;
     std::vector<::Frame> sheet_;
     bool startupWritten_ = false;
+    std::size_t written_ = 0;
     std::optional<LinkItem> waveByte_;
     std::vector<std::string> errors_;
+};
+
+// The frames a walk takes, counted before any is written: how many, and whether one is the
+// start-up picture.
+class FrameCount final : public SessionOutput {
+public:
+    void Frame(const ::Frame& frame) override {
+        ++Frames;
+        Startup = Startup || frame.StartupPicture;
+    }
+    void Byte(const LinkItem&, std::size_t) override {}
+    std::size_t Frames = 0;
+    bool Startup = false;
 };
 
 // Every record of the trace, a block at a time, to `visit(access, ticks)`; false on an error.
@@ -245,15 +358,28 @@ bool EachRecord(TraceReader& reader, Visit visit) {
 // holds host-call marks; once more for the session and the VCD file together; a third time only
 // for a --wave diagram, to keep the stretch around its byte.
 int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
-    if (std::find_if(arguments.begin(), arguments.end(), [](const std::string& a) {
-            return a == "--help" || a == "-h";
-        }) != arguments.end()) {
+    const auto given = [&](std::initializer_list<const char*> names) {
+        return std::find_if(arguments.begin(), arguments.end(), [&](const std::string& a) {
+                   return std::find(names.begin(), names.end(), a) != names.end();
+               }) != arguments.end();
+    };
+    if (given({"--help", "-h"})) {
         out << Usage << Help;
+        return 0;
+    }
+    if (given({"--version"})) {
+        out << "c350panel " C350_VERSION "\n";
         return 0;
     }
     const std::optional<Options> options = Parse(arguments, err);
     if (!options) return 2;
 
+    std::error_code notThere;
+    if (std::filesystem::is_directory(PathOf(options->Trace), notThere)) {
+        err << "c350panel: " << options->Trace << " is a folder; give the trace file in it (such as "
+            << TextOf(PathOf(options->Trace) / "session.trace") << ")\n";
+        return 1;
+    }
     TraceReader reader(options->Trace);
     bool marked = false;
     PortFinder finder;  // without --port, the port is where the trace's writes are, by the monitor's rule
@@ -266,21 +392,62 @@ int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std:
     }
     // How the trace was recorded, and whether its last record was cut, before anything drawn from it.
     const std::vector<std::string> notes = TraceNotes(reader.Header(), reader.Records());
+    const bool found = finder.Base().has_value();
+    const uint32_t portBase = options->PortBase.value_or(finder.Base().value_or(DefaultPortBase));
+    const uint64_t ticksPerSecond = reader.Timed() ? reader.Header().TicksPerSecond : 0;
     if (!options->Out.empty()) {
+        // The frames counted first, so that the folder is checked against exactly what this run
+        // writes, and the user hears how many pictures that is before the first is written.
+        FrameCount count;
+        SessionWalk counting(portBase, marked, ticksPerSecond, &count);
+        if (!reader.Rewind() || !EachRecord(reader, [&](const PortAccess& a, uint64_t ticks) { counting.Access(a, ticks); })) {
+            err << "c350panel: " << (reader.Failed() ? reader.Header().Error : "cannot read " + options->Trace + " again")
+                << "\n";
+            return 1;
+        }
+        counting.Finish();  // the last frame is taken at the end of the trace
+        std::set<std::string> planned{"session.gif", "contact-sheet.png", "summary.txt"};
+        std::size_t pictures = 0;
+        for (std::size_t i = 0; i < count.Frames; ++i) {
+            if (!options->Wanted(i)) continue;
+            planned.insert(FrameFileName(i));
+            ++pictures;
+        }
+        if (pictures == 0) {
+            err << "c350panel: --frames and --every choose none of the " << Plural(count.Frames, "frame")
+                << " of this trace\n";
+            return 2;
+        }
+        if (count.Startup) planned.insert(StartupFileName);
+        if (options->Wave) planned.insert(ByteWaveFileName(*options->Wave));
+
+        const std::filesystem::path dir = PathOf(options->Out);
         std::error_code made;
-        std::filesystem::create_directories(PathOf(options->Out), made);
+        std::filesystem::create_directories(dir, made);
         if (made) {
             err << "c350panel: cannot create " << options->Out << ": " << made.message() << "\n";
             return 1;
         }
-        RemoveEarlierFrames(PathOf(options->Out));
+        if (const std::string refused = CheckOutFolder(dir, planned); !refused.empty()) {
+            err << "c350panel: " << refused << "\n";
+            return 1;
+        }
+        std::string list = std::string("# the files c350panel wrote in this folder: the only ones it writes over\n");
+        for (const std::string& name : planned) list += name + "\n";
+        if (const std::string error = WriteText(TextOf(dir / WrittenListName), list); !error.empty()) {
+            err << "c350panel: " << error << "\n";
+            return 1;
+        }
+        out << options->Trace << ": " << Plural(count.Frames, "frame") << "; writing "
+            << (pictures == count.Frames ? "all " + std::to_string(pictures) : std::to_string(pictures))
+            << " as PNG into " << options->Out
+            << (pictures > ManyFrames && pictures == count.Frames ? " (--frames FIRST-LAST or --every N writes fewer)" : "")
+            << "\n";
+        out.flush();
     }
-    const bool found = finder.Base().has_value();
-    const uint32_t portBase = options->PortBase.value_or(finder.Base().value_or(DefaultPortBase));
 
     std::string lines;
     for (const std::string& note : notes) lines += options->Trace + ": " + note + "\n";
-    const uint64_t ticksPerSecond = reader.Timed() ? reader.Header().TicksPerSecond : 0;
     StreamedOutputs outputs(*options);
     SessionWalk walk(portBase, marked, ticksPerSecond, &outputs);
     std::ofstream vcdFile;
@@ -307,8 +474,8 @@ int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std:
 
     if (!options->Out.empty()) {
         const std::string advice = PortAdvice(session);
-        std::string summary = options->Trace + ": " + std::to_string(session.Calls.size()) + " calls, " +
-                              std::to_string(session.Frames.size()) + " frames, " +
+        std::string summary = options->Trace + ": " + Plural(session.Calls.size(), "call") + ", " +
+                              Plural(session.Frames.size(), "frame") + ", " +
                               (found ? "port " + PortText(portBase) + " found from its writes, " : std::string()) +
                               "protocol faults: " +
                               (session.Faults.Empty() ? "none" : std::to_string(session.Faults.Count()));
@@ -335,7 +502,7 @@ int RunPanelTool(std::span<const std::string> arguments, std::ostream& out, std:
         }
     }
     if (!options->Bytes.empty()) {
-        lines += options->Bytes + ": " + std::to_string(session.ByteCount) + " command and data bytes" +
+        lines += options->Bytes + ": " + Plural(session.ByteCount, "command or data byte", "command and data bytes") +
                  (outputs.BytesWritten() ? "" : ", NOT written") + "\n";
     }
     if (!options->Vcd.empty()) {

@@ -24,9 +24,12 @@ std::string Fixed(double value, int decimals) {
     return text;
 }
 
-std::string LinkText(double seconds) {
+// A rate of frames only for a call that sent a picture: a settings call's few bytes would give
+// tens of thousands of "frames" a second.
+std::string LinkText(const CallStats& call) {
+    const double seconds = call.LinkSeconds();
     std::string text = "link " + Fixed(seconds * 1e3, 3) + " ms";
-    if (seconds > 0) text += " (" + Fixed(1 / seconds, 2) + " frames/s)";
+    if (seconds > 0 && call.PixelBytes > 0) text += " (" + Fixed(1 / seconds, 2) + " frames/s)";
     return text;
 }
 
@@ -149,7 +152,10 @@ public:
         }
         switch (item.Kind) {
             case LinkKind::Command: ++session_.Calls.back().CommandBytes; break;
-            case LinkKind::Data: ++session_.Calls.back().DataBytes; break;
+            case LinkKind::Data:
+                ++session_.Calls.back().DataBytes;
+                if (lastCommand_ == MemoryWriteCommand) ++session_.Calls.back().PixelBytes;
+                break;
             case LinkKind::Mark:
                 if (!session_.Calls.empty()) Capture(session_.Calls.back().Label(), false, FrameDelayMs, item.Position);
                 StartCall({.Number = ++marks_, .Name = EntryPointName(item.Value), .Ordinal = item.Value,
@@ -180,7 +186,10 @@ public:
         const std::size_t end = session_.Accesses;
         decoder_.Finish(end);
         model_.Finish(end);
-        Capture(session_.Calls.empty() ? "end of trace" : session_.Calls.back().Label(), false, FrameDelayMs, end);
+        // With marks, the last call's picture; without, the calls are unknown (call 0 is the
+        // whole trace), so the frame is named for where it was taken.
+        Capture(!marked_ || session_.Calls.empty() ? "end of trace" : session_.Calls.back().Label(), false, FrameDelayMs,
+                end);
         // The controller's faults join the wire's in trace order.
         session_.Faults = FaultLog::Merge(session_.Faults, model_.Faults());
         if (!session_.Calls.empty()) EndCall(end);
@@ -212,14 +221,22 @@ public:
     }
 
 private:
+    // Found by the base's own slot, never by a search: a trace writing to every base costs what
+    // one writing to a single other base does, a write at a time.
     void CountElsewhere(uint32_t port, std::size_t position) {
         elsewhere_ = true;
         const uint32_t base = PortBaseOf(port);
-        auto other = std::find_if(session_.OtherPorts.begin(), session_.OtherPorts.end(),
-                                  [base](const OtherPort& o) { return o.Base == base; });
-        if (other == session_.OtherPorts.end()) {
-            session_.OtherPorts.push_back({.Base = base, .First = position});
-            other = std::prev(session_.OtherPorts.end());
+        OtherPort* other = &session_.BeyondIo;
+        if (base < BeyondIoPorts) {
+            if (otherSlots_.empty()) otherSlots_.resize(BeyondIoPorts / 4);
+            uint32_t& slot = otherSlots_[base / 4];
+            if (slot == 0) {
+                session_.OtherPorts.push_back({.Base = base, .First = position});
+                slot = static_cast<uint32_t>(session_.OtherPorts.size());
+            }
+            other = &session_.OtherPorts[slot - 1];
+        } else if (other->Writes == 0) {
+            other->First = position;
         }
         ++other->Writes;
         other->Last = position;
@@ -299,6 +316,7 @@ private:
     uint8_t lastCommand_ = 0;
     bool pixelsSent_ = false;
     bool elsewhere_ = false;  // the access being decoded is a write to another port
+    std::vector<uint32_t> otherSlots_;  // per I/O port base, 1 + its place in OtherPorts; 0: none yet
     bool hasLast_ = false;
     Image lastPixels_;
     std::string lastState_;
@@ -334,19 +352,26 @@ Session RunSession(std::span<const PortAccess> accesses, uint32_t portBase, std:
     return walk.Finish();
 }
 
+std::string Plural(std::size_t count, const std::string& noun, const std::string& nouns) {
+    return std::to_string(count) + " " + (count == 1 ? noun : nouns.empty() ? noun + "s" : nouns);
+}
+
 std::string PortText(uint32_t port) { return "0x" + HexText(port, 1); }
 
 std::string PortAdvice(const Session& session) {
-    if (session.OtherPorts.empty()) return {};
-    const OtherPort& most = session.OtherPorts.front();
-    std::size_t elsewhere = 0;
+    const std::size_t beyond = session.BeyondIo.Writes;
+    if (session.OtherPorts.empty() && beyond == 0) return {};
+    std::size_t elsewhere = beyond;
     for (const OtherPort& other : session.OtherPorts) elsewhere += other.Writes;
-    if (most.Writes > session.WritesAtBase) {
-        return "the writes are at " + PortText(most.Base) + ", not " + PortText(session.PortBase) + ": --port " +
-               HexText(most.Base, 1) + " reads them";
+    if (!session.OtherPorts.empty()) {
+        const OtherPort& most = session.OtherPorts.front();
+        if (most.Writes > session.WritesAtBase && most.Writes >= beyond) {
+            return "the writes are at " + PortText(most.Base) + ", not " + PortText(session.PortBase) + ": --port " +
+                   HexText(most.Base, 1) + " reads them";
+        }
     }
-    return std::to_string(elsewhere) + " writes to other ports than " + PortText(session.PortBase) +
-           " and " + PortText(session.PortBase + 2) + ": not this driver's wire to the panel";
+    return Plural(elsewhere, "write") + " to other ports than " + PortText(session.PortBase) + " and " +
+           PortText(session.PortBase + 2) + ": not this driver's wire to the panel";
 }
 
 std::string Summary(const Session& session, std::span<const std::string> frameFiles,
@@ -359,12 +384,12 @@ std::string Summary(const Session& session, std::span<const std::string> frameFi
 
     CallStats total;
     for (const CallStats& call : session.Calls) {
-        text += "  " + call.Label() + ": " + std::to_string(call.CommandBytes) + " command bytes, " +
-                std::to_string(call.DataBytes) + " data bytes, " + std::to_string(call.PortWrites) +
-                " port writes, " + std::to_string(call.PortReads) + " port reads, ";
-        if (call.FaultedAccesses) text += std::to_string(call.FaultedAccesses) + " faulted accesses, ";
+        text += "  " + call.Label() + ": " + Plural(call.CommandBytes, "command byte") + ", " +
+                Plural(call.DataBytes, "data byte") + ", " + Plural(call.PortWrites, "port write") + ", " +
+                Plural(call.PortReads, "port read") + ", ";
+        if (call.FaultedAccesses) text += Plural(call.FaultedAccesses, "faulted access", "faulted accesses") + ", ";
         if (call.WaitMs) text += "waits " + std::to_string(call.WaitMs) + " ms, ";
-        text += LinkText(call.LinkSeconds());
+        text += LinkText(call);
         if (call.Seconds >= 0) text += ", took " + Fixed(call.Seconds * 1e3, 3) + " ms";
         text += "\n";
         total.CommandBytes += call.CommandBytes;
@@ -374,10 +399,10 @@ std::string Summary(const Session& session, std::span<const std::string> frameFi
         total.FaultedAccesses += call.FaultedAccesses;
         total.WaitMs += call.WaitMs;
     }
-    text += "total: " + std::to_string(session.Calls.size()) + " calls, " + std::to_string(total.CommandBytes) +
-            " command bytes, " + std::to_string(total.DataBytes) + " data bytes, " +
-            std::to_string(total.PortWrites) + " port writes, " + std::to_string(total.PortReads) +
-            " port reads, " + std::to_string(total.FaultedAccesses) + " faulted accesses, waits " +
+    text += "total: " + Plural(session.Calls.size(), "call") + ", " + Plural(total.CommandBytes, "command byte") +
+            ", " + Plural(total.DataBytes, "data byte") + ", " + Plural(total.PortWrites, "port write") + ", " +
+            Plural(total.PortReads, "port read") + ", " +
+            Plural(total.FaultedAccesses, "faulted access", "faulted accesses") + ", waits " +
             std::to_string(total.WaitMs) + " ms, link " + Fixed(total.LinkSeconds() * 1e3, 3) + " ms\n";
     if (total.PortWrites + total.PortReads == 0 && total.FaultedAccesses > 0) {
         text += "every port access was refused: the port library raised an exception on each one, so nothing "
@@ -423,16 +448,23 @@ std::string Summary(const Session& session, std::span<const std::string> frameFi
                                             [](std::size_t at, const CallStats& c) { return at < c.Start; });
         return after != session.Calls.begin() ? " (call " + std::prev(after)->Label() + ")" : "";
     };
-    if (!session.OtherPorts.empty()) {
+    const auto writes = [](const OtherPort& other) {
+        return Plural(other.Writes, "write") + ", from access " + std::to_string(other.First) + " to access " +
+               std::to_string(other.Last) + "\n";
+    };
+    if (!session.OtherPorts.empty() || session.BeyondIo.Writes > 0) {
         text += "\nwrites to other ports: " + PortAdvice(session) + "\n";
         constexpr std::size_t BasesListed = 8;
         for (std::size_t i = 0; i < session.OtherPorts.size() && i < BasesListed; ++i) {
-            const OtherPort& other = session.OtherPorts[i];
-            text += "  port base " + PortText(other.Base) + ": " + std::to_string(other.Writes) + " writes, from access " +
-                    std::to_string(other.First) + " to access " + std::to_string(other.Last) + "\n";
+            text += "  port base " + PortText(session.OtherPorts[i].Base) + ": " + writes(session.OtherPorts[i]);
         }
         if (session.OtherPorts.size() > BasesListed) {
-            text += "  and " + std::to_string(session.OtherPorts.size() - BasesListed) + " more port bases\n";
+            text += "  and " + Plural(session.OtherPorts.size() - BasesListed, "more port base") + " (" +
+                    std::to_string(session.OtherPorts.size()) + " in all)\n";
+        }
+        if (session.BeyondIo.Writes > 0) {
+            text += "  beyond the I/O ports (" + PortText(BeyondIoPorts) + " and up, where no port is), together: " +
+                    writes(session.BeyondIo);
         }
     }
 

@@ -30,6 +30,7 @@ struct CallStats {
     std::size_t Start = 0;     // trace position of its first access (its mark)
     std::size_t CommandBytes = 0;
     std::size_t DataBytes = 0;
+    std::size_t PixelBytes = 0;  // the data bytes after a memory write: the picture's
     std::size_t PortWrites = 0;  // accesses that reached the port; faulted ones are counted apart
     std::size_t PortReads = 0;
     std::size_t FaultedAccesses = 0;
@@ -75,12 +76,17 @@ struct OtherPort {
     std::size_t Writes = 0;
     std::size_t First = 0, Last = 0;  // trace positions of its first and last write
 };
+// The I/O ports end at 0xFFFF: 16,384 port bases, each counted on its own, so that the counts
+// take bounded memory and constant time a write whatever a trace holds. A trace's addresses
+// from here up (a damaged or made-up trace) are no port's and are counted together.
+constexpr uint32_t BeyondIoPorts = 0x10000;
 
 struct Session {
     std::size_t Accesses = 0;
     uint32_t PortBase = DefaultPortBase;
     std::size_t WritesAtBase = 0;        // writes that reached the data or the control register
     std::vector<OtherPort> OtherPorts;   // the most written first; their writes are not in Faults
+    OtherPort BeyondIo{.Base = BeyondIoPorts};  // every write at BeyondIoPorts and above, together
     // Said by whoever read the trace, for the summary: the base was found from the writes (not
     // given), and no port was behind the recording (its times are not a port's).
     bool PortFound = false;
@@ -146,6 +152,8 @@ std::string Summary(const Session& session, std::span<const std::string> frameFi
 
 // "0x278".
 std::string PortText(uint32_t port);
+// "1 frame", "2 frames"; `nouns` where the plural is not `noun` + "s".
+std::string Plural(std::size_t count, const std::string& noun, const std::string& nouns = "");
 // Where the session's writes went, for a person, when they are not at its base: "" when they
 // are; else "the writes are at 0x278: --port 278 reads them", or how many went elsewhere.
 std::string PortAdvice(const Session& session);
