@@ -24,7 +24,7 @@ TEST(SmartieParameters, EveryKeyReadInAnyCaseAndAnySeparator) {
     EXPECT_EQ(p.CellHeight, 9);
     EXPECT_EQ(p.Contrast, 9);
     // Empty and null are the defaults.
-    for (const char* empty : {"", nullptr, " ,; "}) {
+    for (const char* empty : std::initializer_list<const char*>{"", nullptr, " ,; "}) {
         ASSERT_EQ(ReadParameters(empty, p), "");
         EXPECT_EQ(p.PortText, "378");
         EXPECT_EQ(p.Foreground, 0xFF);
