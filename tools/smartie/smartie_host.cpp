@@ -45,10 +45,15 @@ SmartieHost::SmartieHost(void (*loaded)(HMODULE), uint8_t columns, uint8_t rows,
     }
 }
 
-SmartieHost::~SmartieHost() {
-    if (module_ == nullptr) return;
+void SmartieHost::Done() {
+    if (module_ == nullptr || done_) return;
+    done_ = true;
     if (f_.Done != nullptr) f_.Done();
-    FreeLibrary(module_);
+}
+
+SmartieHost::~SmartieHost() {
+    Done();
+    if (module_ != nullptr) FreeLibrary(module_);
 }
 
 bool SmartieHost::AllFound() const {

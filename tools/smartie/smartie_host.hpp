@@ -38,7 +38,8 @@ public:
     // `loaded`, if given, is called with the module before Init (a test redirects its imports).
     SmartieHost(void (*loaded)(HMODULE), uint8_t columns, uint8_t rows, const char* parameters,
                 const char* dll = "c350smartie.dll");
-    ~SmartieHost();  // Done, FreeLibrary
+    ~SmartieHost();  // Done (unless called already), FreeLibrary
+    void Done();
     SmartieHost(const SmartieHost&) = delete;
     SmartieHost& operator=(const SmartieHost&) = delete;
 
@@ -58,6 +59,7 @@ private:
     HMODULE module_ = nullptr;
     PluginFunctions f_{};
     bool ok_ = false;
+    bool done_ = false;
     std::string initText_;
     std::array<uint8_t, 8> customIndex_ = SmartieCustomCodes;
 };
