@@ -5,6 +5,7 @@
 #   monitor   the monitor as DLPORTIO.DLL in front of the stand-in, the monitor's own trace read;
 #   bridge    the bridge's DLPORTIO.DLL to the simulation bed (c350simboard: the real firmware),
 #             on a COM port Wine maps to a pseudo-terminal, the bed's pins read.
+# The guide's picture of the session (docs/smartie-screen.png, `make docs`) must be its last screen.
 #   check_smartie_ways.sh MODE SMARTIE_DIR NATIVE_BUILD SOURCE_DIR [--win64]
 set -euo pipefail
 mode=$1 dir=$2 native=$3 source=$4 arch=${5:-}
@@ -62,5 +63,6 @@ fi
 # The last frame showing the screen (before the shut-down's): the session's last lines.
 last() { ls "$1"/frame-*.png | tail -2 | head -1; }
 cmp -s "$(last "$work/standin")" "$(last "$work/way")" || fail "$mode: the last screen differs from the stand-in's"
+cmp -s "$(last "$work/standin")" "$source/docs/smartie-screen.png" || fail "docs/smartie-screen.png is stale: run make docs"
 head -8 "$work/standin.out" | cmp -s - <(head -8 "$work/way.out") || fail "$mode: the session's lines differ"
 echo "$mode${arch:+ $arch}: the stand-in's $sent bytes in order, the same last screen"

@@ -50,3 +50,18 @@ SMARTIE_EXPORT void __stdcall DISPLAYDLL_SetFan(uint8_t, uint8_t) {}
 SMARTIE_EXPORT const char* __stdcall DISPLAYDLL_DriverName() { return DriverName; }
 SMARTIE_EXPORT const char* __stdcall DISPLAYDLL_Usage() { return Usage; }
 SMARTIE_EXPORT const char* __stdcall DISPLAYDLL_DefaultParameters() { return "port=378"; }
+
+// LCD Smartie's loader pushes one 32-bit stack slot per argument (a byte, a boolean or a
+// pointer), and each function, stdcall, removes its own: checked here for the 32-bit build.
+#if !defined(_WIN64)
+template <typename Result, typename... Args>
+constexpr int SlotsOf(Result(__stdcall*)(Args...)) {
+    return (0 + ... + static_cast<int>((sizeof(Args) + 3) / 4));
+}
+static_assert(SlotsOf(&DISPLAYDLL_Init) == 4 && SlotsOf(&DISPLAYDLL_Done) == 0 && SlotsOf(&DISPLAYDLL_SetPosition) == 2 &&
+              SlotsOf(&DISPLAYDLL_Write) == 1 && SlotsOf(&DISPLAYDLL_CustomChar) == 2 &&
+              SlotsOf(&DISPLAYDLL_CustomCharIndex) == 1 && SlotsOf(&DISPLAYDLL_ReadKey) == 0 &&
+              SlotsOf(&DISPLAYDLL_SetBacklight) == 1 && SlotsOf(&DISPLAYDLL_SetContrast) == 1 &&
+              SlotsOf(&DISPLAYDLL_SetBrightness) == 1 && SlotsOf(&DISPLAYDLL_PowerResume) == 0 &&
+              SlotsOf(&DISPLAYDLL_SetGPO) == 2 && SlotsOf(&DISPLAYDLL_SetFan) == 2);
+#endif
