@@ -5,7 +5,8 @@
 //                                  TRACE; the plugin's waits are recorded, not waited
 //   smartie_demo_host.exe --live   whatever DLPORTIO.DLL is beside it (the monitor) takes it
 //   smartie_demo_host.exe --bridge the bridge DLPORTIO.DLL beside it sends it to the board
-//                                  (C350LCD_BRIDGE names its port)
+//                                  (C350LCD_BRIDGE, or bridge= in the parameters, names its port)
+// A second argument is added to the startup parameters.
 // The same session every way, so that the ways can be compared. The last screen's lines are
 // printed, one a line.
 #include <windows.h>
@@ -64,8 +65,8 @@ std::string Padded(std::string text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: smartie_demo_host TRACE | --live | --bridge\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: smartie_demo_host TRACE | --live | --bridge [PARAMETERS]\n");
         return 2;
     }
     port = std::strcmp(argv[1], "--bridge") == 0 ? Port::Bridge : std::strcmp(argv[1], "--live") == 0 ? Port::Live : Port::Standin;
@@ -77,7 +78,9 @@ int main(int argc, char** argv) {
     bool drained = false;
     char state[1024] = "(not the bridge's DLPORTIO.DLL)";
     {
-        SmartieHost host(Loaded, 16, 8, "fg=FFFFFF bg=000080 line1=FFFF00 line3=00FF00 line8=FF8000");
+        const std::string parameters =
+            std::string("fg=FFFFFF bg=000080 line1=FFFF00 line3=00FF00 line8=FF8000 ") + (argc == 3 ? argv[2] : "");
+        SmartieHost host(Loaded, 16, 8, parameters.c_str());
         if (!host.Ok()) {
             std::fprintf(stderr, "smartie demo: %s\n", host.InitText().c_str());
             return 1;
