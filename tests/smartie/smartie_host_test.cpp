@@ -135,6 +135,19 @@ TEST_F(SmartieHostTest, LoadsFromTheDisplaysFolderWithEveryFunctionLcdSmartieLoo
     EXPECT_GE(host.Calls().ReadKey(), 256);  // no key
 }
 
+// bridge= reaches the bridge's port library the way its own setting does: the environment, set
+// before the first port access.
+TEST_F(SmartieHostTest, TheBridgesPortGoesWhereTheBridgeLibraryReadsIt) {
+    SetEnvironmentVariableA("C350LCD_BRIDGE", nullptr);
+    SmartieHost host(RecordWaits, 16, 8, "bridge=COM7");
+    ASSERT_TRUE(host.Ok()) << host.InitText();
+    EXPECT_NE(host.InitText().find("port 378 (bridge COM7)"), std::string::npos) << host.InitText();
+    char port[16] = "";
+    EXPECT_EQ(GetEnvironmentVariableA("C350LCD_BRIDGE", port, sizeof port), 4u);
+    EXPECT_STREQ(port, "COM7");
+    SetEnvironmentVariableA("C350LCD_BRIDGE", nullptr);
+}
+
 struct LayoutCase {
     const char* What;
     Geometry Grid;
