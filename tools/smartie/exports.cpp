@@ -1,7 +1,9 @@
 // LCD Smartie's names for the plugin's functions, as its loader (ULCD_DLL.pas) looks them up and
 // calls them: stdcall, exported undecorated (--kill-at), Pascal's byte and boolean arguments in
 // their own argument slots, strings as zero-terminated char pointers, the custom character's
-// eight rows by reference (Delphi passes an 8-byte array value parameter as its address).
+// eight rows by reference (Delphi passes an 8-byte array value parameter as its address). A
+// Pascal boolean is taken as a byte, any value but 0 true: a C++ bool holding another value
+// than 0 or 1 would be undefined.
 #include <windows.h>
 
 #include <cstdint>
@@ -38,13 +40,13 @@ SMARTIE_EXPORT uint8_t __stdcall DISPLAYDLL_CustomCharIndex(uint8_t index) {
     return index >= 1 && index <= smartie::CustomChars ? smartie::CustomCharCode(index) : ' ';
 }
 SMARTIE_EXPORT uint16_t __stdcall DISPLAYDLL_ReadKey() { return NoKey; }  // the panel has no keys
-SMARTIE_EXPORT void __stdcall DISPLAYDLL_SetBacklight(bool on) { smartie::SetBacklight(on); }
+SMARTIE_EXPORT void __stdcall DISPLAYDLL_SetBacklight(uint8_t on) { smartie::SetBacklight(on != 0); }
 SMARTIE_EXPORT void __stdcall DISPLAYDLL_SetContrast(uint8_t level) { smartie::SetContrast(level); }
 // The panel's light is powered with it and has no level of its own to set.
 SMARTIE_EXPORT void __stdcall DISPLAYDLL_SetBrightness(uint8_t) {}
 SMARTIE_EXPORT void __stdcall DISPLAYDLL_PowerResume() { smartie::PowerResume(); }
 // No outputs and no fans on the panel.
-SMARTIE_EXPORT void __stdcall DISPLAYDLL_SetGPO(uint8_t, bool) {}
+SMARTIE_EXPORT void __stdcall DISPLAYDLL_SetGPO(uint8_t, uint8_t) {}
 SMARTIE_EXPORT void __stdcall DISPLAYDLL_SetFan(uint8_t, uint8_t) {}
 // What LCD Smartie's setup shows for the plugin.
 SMARTIE_EXPORT const char* __stdcall DISPLAYDLL_DriverName() { return DriverName; }
