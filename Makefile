@@ -1,13 +1,16 @@
 # make demo     the main command: the real DLL drives a virtual panel; pictures in out/
 # make demo-bridge  the same scene through the bridge DLL to the bridge board's real firmware in a
 #               simulator; the pictures its pins give in out/bridge/
-# make          builds the native tree (unit tests, tools) and the 32-bit Windows tree (the DLL)
+# make          builds the native tree (unit tests, tools), the 64-bit Windows tree (the LCD Smartie
+#               plugin's 64-bit build and port libraries) and the 32-bit Windows tree (the DLL)
 # make test     builds both and runs every test: native, under Wine, and a short fuzzing run
-# make docs     redraws docs/contact-sheet.png, byte-on-the-wire.svg, decoded-wire.svg and monitor.png from the demo
+# make docs     redraws docs/contact-sheet.png, byte-on-the-wire.svg, decoded-wire.svg, monitor.png and
+#               smartie-screen.png (the LCD Smartie session's last screen) from the demo
 # make bench    the LCDd module's port writes per flush, c350panel's read speed and memory, a trace
 #               flush's cost, the real DLL's cost per port write under Wine, the monitor's per
-#               access, the bridge firmware's cycles per byte, and the bridge's host side (bytes,
-#               frames per second and CPU per full frame)
+#               access, the bridge firmware's cycles per byte, the bridge's host side (bytes,
+#               frames per second and CPU per full frame), and the LCD Smartie plugin's port writes
+#               for one changed character, a full screen and a ticking clock
 # make fuzz     fuzzes the driver until stopped
 # make package  the release zip and the LCDd module's .deb under dist/, named with the version
 BUILD := $(CURDIR)/build
@@ -21,7 +24,7 @@ docs: NEEDS := build test
 test: NEEDS := build test package
 package: NEEDS := build package
 
-.PHONY: all demo demo-bridge docs test bench fuzz package bootstrap native win32
+.PHONY: all demo demo-bridge docs test bench fuzz package bootstrap native win32 win64
 
 # Configures a tree from its preset (CMakePresets.json). A tree another generator made (Make's,
 # before every tree was Ninja's) is configured afresh: CMake refuses to switch generators in place.
@@ -37,15 +40,20 @@ native: bootstrap
 	@$(call configure,native)
 	@cmake --build $(BUILD)/native -j2
 
-win32: bootstrap
+# The release zip (built with the 32-bit tree) carries the 64-bit tree's files: that tree first.
+win32: bootstrap win64
 	@$(call configure,win32)
 	@cmake --build $(BUILD)/win32 -j2
+
+win64: bootstrap
+	@$(call configure,win64)
+	@cmake --build $(BUILD)/win64 -j2
 
 # Only what the demo needs: the DLL, the stand-in and the demo host; the virtual panel, built
 # with the system's compiler in a tree of its own (the native tree is the tests', with clang).
 demo: bootstrap
 	@$(call configure,win32)
-	@cmake --build $(BUILD)/win32 -j2 --target demo_host monitor_shot
+	@cmake --build $(BUILD)/win32 -j2 --target demo_host monitor_shot smartie_folders
 	@$(call configure,demo)
 	@cmake --build $(BUILD)/demo -j2 --target c350panel
 	@scripts/demo $(BUILD) $(CURDIR)/out
@@ -67,9 +75,10 @@ docs: bootstrap demo
 	@cp out/contact-sheet.png docs/contact-sheet.png
 	@cp out/byte-15.svg docs/byte-on-the-wire.svg
 	@cp out/monitor.png docs/monitor.png
+	@cp "$$(ls out/smartie/frame-*.png | tail -2 | head -1)" docs/smartie-screen.png
 	@$(BUILD)/demo/c350panel out/session.trace --vcd out/session.vcd >/dev/null
 	@scripts/draw-decoded-wire out/session.vcd docs/decoded-wire.svg 15 3
-	@echo "docs: docs/contact-sheet.png, byte-on-the-wire.svg, decoded-wire.svg and monitor.png redrawn from the demo"
+	@echo "docs: docs/contact-sheet.png, byte-on-the-wire.svg, decoded-wire.svg, monitor.png and smartie-screen.png redrawn from the demo"
 
 test: all
 	@scripts/run-tests $(BUILD)
@@ -88,6 +97,7 @@ bench: win32
 	@$(BUILD)/bench/panel_read_bench $(BUILD)/bench/c350panel
 	@$(BUILD)/bench/trace_flush_bench
 	@scripts/wine-run $(BUILD)/win32/frame_bench.exe
+	@scripts/wine-run $(BUILD)/win32/smartie/smartie_bench.exe
 	@$(BUILD)/bench/live_bench
 	@scripts/with-display scripts/wine-run $(BUILD)/win32/monitor/monitor_bench.exe
 

@@ -40,13 +40,23 @@ endforeach()
 file(CONFIGURE OUTPUT c350lcd.def CONTENT "${def_text}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS host_interface/exports.inc)
 
-# DLPORTIO.DLL's import library, from our own description of the library.
+# DLPORTIO.DLL's import library, from our own description of the library. 64-bit Windows
+# decorates no stdcall name: there the description is the same without the argument sizes.
 set(DLPORTIO_DEF ${CMAKE_SOURCE_DIR}/platform/win32/dlportio.def)
+if(C350_WIN64)
+  file(READ ${DLPORTIO_DEF} def_text)
+  string(REGEX REPLACE "@[0-9]+" "" def_text "${def_text}")
+  file(CONFIGURE OUTPUT dlportio64.def CONTENT "${def_text}")
+  set(DLPORTIO_DEF ${CMAKE_BINARY_DIR}/dlportio64.def)
+endif()
 set(DLPORTIO_IMPORT ${CMAKE_BINARY_DIR}/lib/libdlportio.a)
 add_custom_command(OUTPUT ${DLPORTIO_IMPORT}
   COMMAND ${CMAKE_DLLTOOL} --kill-at -d ${DLPORTIO_DEF} -l ${DLPORTIO_IMPORT}
   DEPENDS ${DLPORTIO_DEF})
 add_custom_target(dlportio_import DEPENDS ${DLPORTIO_IMPORT})
+if(C350_WIN64)
+  return()
+endif()
 
 configure_file(platform/win32/version.rc.in version.rc @ONLY)
 

@@ -6,13 +6,19 @@
 # the test checks the zip of the very DLL the other tests ran. (The LCDd module's Debian package
 # is made in the native tree: tools/lcdd.)
 set(RELEASE_NAME c350lcd-${PROJECT_VERSION})
+# The 64-bit files come from the 64-bit tree, built before this one (make win32 builds it first).
+set(C350_WIN64_BUILD ${CMAKE_BINARY_DIR}/../win64 CACHE PATH "the 64-bit Windows tree, for the zip's 64-bit files")
+set(win64_files ${C350_WIN64_BUILD}/c350smartie.dll ${C350_WIN64_BUILD}/monitor/DLPORTIO.dll
+                ${C350_WIN64_BUILD}/bridge_dll/DLPORTIO.dll)
 set(RELEASE_ZIP ${CMAKE_BINARY_DIR}/dist/${RELEASE_NAME}.zip)
 add_custom_command(OUTPUT ${RELEASE_ZIP}
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/package ${RELEASE_ZIP} ${RELEASE_NAME}
           $<TARGET_FILE:c350lcd> $<TARGET_FILE:dlportio_monitor> $<TARGET_FILE:c350panel>
           $<TARGET_FILE:dlportio_bridge> ${CMAKE_BINARY_DIR}/c350bridge.hex ${CMAKE_BINARY_DIR}/c350bridge-8mhz.hex
-  DEPENDS c350lcd dlportio_monitor c350panel dlportio_bridge c350bridge_firmware scripts/package LICENSE.txt
-          docs/user-guide.md docs/byte-on-the-wire.svg docs/decoded-wire.svg
+          $<TARGET_FILE:c350smartie> ${win64_files}
+  DEPENDS c350lcd dlportio_monitor c350panel dlportio_bridge c350bridge_firmware c350smartie ${win64_files}
+          scripts/package LICENSE.txt
+          docs/user-guide.md docs/byte-on-the-wire.svg docs/decoded-wire.svg docs/smartie-screen.png
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 add_custom_target(release_zip ALL DEPENDS ${RELEASE_ZIP})
 add_test(NAME release_zip_contents

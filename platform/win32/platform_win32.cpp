@@ -1,5 +1,5 @@
 // The seam on Windows: waits and errors through KERNEL32. Port access is inline in
-// platform.hpp, and the fault guard is in bit_guard.S.
+// platform.hpp, and the 32-bit fault guard is in bit_guard.S.
 #include <windows.h>
 
 #include "platform/platform.hpp"
@@ -16,6 +16,18 @@ void RaiseError(const char* message) {
 
 }  // namespace platform
 
+#if defined(_WIN64)
+// The 64-bit build (the LCD Smartie plugin's) has no fault guard. The guard exists for the 32-bit
+// port library that faults in user mode when its kernel driver is missing; the 64-bit port
+// libraries the plugin runs with (the bridge's and the monitor's, which touch no port, and
+// InpOut32's x64 library, which goes through its own driver) raise no fault for a port write.
+// A fault there would reach the host.
+void platform::RunBitsGuarded(BitShifter shift, uint32_t value) {
+    int32_t cursor = 7;
+    shift(value, &cursor);
+}
+#else
 extern "C" void c350_GuardedShift(platform::BitShifter shift, uint32_t value);  // bit_guard.S
 
 void platform::RunBitsGuarded(BitShifter shift, uint32_t value) { c350_GuardedShift(shift, value); }
+#endif

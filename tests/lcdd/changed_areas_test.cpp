@@ -1,6 +1,7 @@
 // What a flush sends: the changed areas and when two go in one window, and the cost they are
 // weighed by against what the driver really puts on the wire.
-#include "tools/lcdd/changed_areas.hpp"
+#include "tools/cells/changed_areas.hpp"
+#include "tools/lcdd/canvas.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 namespace {
 
 using namespace lcdd;
+using namespace cells;
 
 struct Area {
     int X1, Y1, X2, Y2;
@@ -68,7 +70,7 @@ TEST(ChangedAreas, EachAreaInAWindowOfItsOwnUnlessOneWindowCostsLess) {
         const FrameBuffer before{};
         FrameBuffer now = before;
         for (const Area& a : c.Changed) Change(now, a);
-        EXPECT_EQ(Areas(ChangedAreas(now, before, c.Delay)), c.Sent) << c.What;
+        EXPECT_EQ(Areas(ChangedAreas(now, before, c.Delay, Grid)), c.Sent) << c.What;
     }
 }
 
@@ -87,7 +89,7 @@ TEST(ChangedAreas, EveryChangedPixelIsSentAndNeverDearerThanOneRectangleAroundTh
             Change(now, {x, y, std::min(x + w, VisibleWidth - 1), std::min(y + h, VisibleHeight - 1)});
         }
         const int32_t delay = round % 3;
-        const std::vector<FrameRect> sent = ChangedAreas(now, before, delay);
+        const std::vector<FrameRect> sent = ChangedAreas(now, before, delay, Grid);
 
         FrameBuffer covered{};
         int64_t cost = 0;

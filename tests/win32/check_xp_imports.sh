@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every program in the release zip imports exactly what its reviewed list (tests/win32/xp_imports)
+# Every program in the release zip (32- and 64-bit: the x86-64 objdump reads both) imports exactly what its reviewed list (tests/win32/xp_imports)
 # allows, and every entry there is a function Windows XP SP3 has.
 #   check_xp_imports.sh ZIP LIST_DIR
 set -euo pipefail
@@ -15,14 +15,16 @@ while IFS= read -r -d '' program; do
   name=$(basename "$program")
   # Two programs of one name (the monitor's and the bridge's DLPORTIO.DLL): the one in a folder
   # with a list of its own (bridge_DLPORTIO.DLL.txt) is checked against that.
+  # A 64-bit build in an x64 folder: the folder above names it too (bridge_x64_DLPORTIO.DLL.txt).
   folder=$(basename "$(dirname "$program")")
+  [ "$folder" = x64 ] && folder=$(basename "$(dirname "$(dirname "$program")")")_x64
   list=$lists/$name.txt
   [ -f "$lists/${folder}_$name.txt" ] && list=$lists/${folder}_$name.txt
   if [ ! -f "$list" ]; then
     fail "$name is shipped but has no list of allowed imports ($list)"
     continue
   fi
-  imported=$(i686-w64-mingw32-objdump -p "$program" | awk '
+  imported=$(x86_64-w64-mingw32-objdump -p "$program" | awk '
     /DLL Name:/ { dll = $3; next }
     dll && /^\t[0-9a-f]+\t/ { print dll, $NF; next }
     /^$/ { dll = "" }' | sort -u)

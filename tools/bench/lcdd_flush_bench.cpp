@@ -14,13 +14,15 @@
 #include "decoder/link_decoder.hpp"
 #include "host_interface/entry_points.hpp"
 #include "tests/lcdd/test_support.hpp"
-#include "tools/lcdd/changed_areas.hpp"
+#include "tools/cells/changed_areas.hpp"
+#include "tools/lcdd/canvas.hpp"
 #include "tools/lcdd/module.hpp"
 #include "trace/trace_format.hpp"
 
 namespace {
 
 using namespace lcdd;
+using namespace cells;
 
 constexpr double Goal = 1.5;
 

@@ -55,22 +55,22 @@ std::vector<PortAccess> Standin::Accesses() const {
 bool PatchImport(HMODULE module, const char* library, const char* function, const void* replacement) {
     auto* base = reinterpret_cast<uint8_t*>(module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
     const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (directory.VirtualAddress == 0) return false;
     for (auto* import = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
          import->Name != 0; ++import) {
         if (_stricmp(reinterpret_cast<const char*>(base + import->Name), library) != 0) continue;
-        const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA32*>(base + import->OriginalFirstThunk);
-        auto* addresses = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + import->FirstThunk);
+        const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + import->OriginalFirstThunk);
+        auto* addresses = reinterpret_cast<IMAGE_THUNK_DATA*>(base + import->FirstThunk);
         for (; names->u1.AddressOfData != 0; ++names, ++addresses) {
-            if (names->u1.Ordinal & IMAGE_ORDINAL_FLAG32) continue;
+            if (names->u1.Ordinal & IMAGE_ORDINAL_FLAG) continue;
             const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
             if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) != 0) continue;
             DWORD old = 0;
-            VirtualProtect(&addresses->u1.Function, sizeof(DWORD), PAGE_READWRITE, &old);
-            addresses->u1.Function = static_cast<DWORD>(reinterpret_cast<uintptr_t>(replacement));
-            VirtualProtect(&addresses->u1.Function, sizeof(DWORD), old, &old);
+            VirtualProtect(&addresses->u1.Function, sizeof addresses->u1.Function, PAGE_READWRITE, &old);
+            addresses->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+            VirtualProtect(&addresses->u1.Function, sizeof addresses->u1.Function, old, &old);
             return true;
         }
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "controller/controller.hpp"
+#include "tools/cells/cell_grid.hpp"
 #include "tools/font/font5x7.hpp"
 
 namespace lcdd {
@@ -17,6 +18,7 @@ constexpr int CellWidth = 6;
 constexpr int CellHeight = 8;
 constexpr int GridLeft = 1;
 constexpr int GridTop = 1;
+constexpr cells::CellGrid Grid{Columns, Rows, CellWidth, CellHeight, GridLeft, GridTop};
 
 // A big digit is its 5 x 7 glyph with every font pixel drawn as a block of BigScaleX x
 // BigScaleY: 15 x 35 pixels, one pixel in from the left of its three cells and centred in
@@ -52,7 +54,7 @@ enum Icon : int {
 using GlyphRows = uint8_t[GlyphHeight];
 const GlyphRows* IconBitmap(int icon);
 
-using FrameBuffer = std::array<uint8_t, FrameBufferSize>;
+using cells::FrameBuffer;
 
 class Canvas {
 public:

@@ -9,7 +9,7 @@
 #include "host_interface/entry_points.hpp"
 #include "platform/linux/port_linux.hpp"
 #include "tools/lcdd/canvas.hpp"
-#include "tools/lcdd/changed_areas.hpp"
+#include "tools/cells/changed_areas.hpp"
 #include "tools/lcdd/module_config.hpp"
 #include "tools/lcdd/module_trace.hpp"
 
@@ -141,7 +141,7 @@ void c350lcd_flush(LcddDriver* drv) {
     const FrameBuffer shown = state->BacklightOn ? state->Picture.Pixels() : Dimmed(state->Picture.Pixels());
     const std::vector<FrameRect> areas =
         state->WholeFrameDue ? std::vector{FrameRect{0, 0, VisibleWidth - 1, VisibleHeight - 1}}
-                             : ChangedAreas(shown, state->Sent, state->Config.Delay);
+                             : cells::ChangedAreas(shown, state->Sent, state->Config.Delay, Grid);
     if (areas.empty()) return;
     long pixels = 0;
     for (const FrameRect& area : areas) {

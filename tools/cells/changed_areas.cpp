@@ -1,10 +1,9 @@
-#include "tools/lcdd/changed_areas.hpp"
+#include "tools/cells/changed_areas.hpp"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 
-namespace lcdd {
+namespace cells {
 namespace {
 
 struct Box {
@@ -31,15 +30,12 @@ int64_t Saving(const Box& a, const Box& b, int32_t delay) {
 
 // Where tiles begin along one side, and where the last ends: the glass's edge, the grid's cell
 // edges, the glass's other edge. Tiles of no width (a grid at the glass's edge) stay empty.
-template <int Cells>
-constexpr std::array<int, Cells + 3> TileEdges(int gridStart, int cellSize, int panelSize) {
-    std::array<int, Cells + 3> edges{};
-    for (int i = 0; i <= Cells; ++i) edges[static_cast<std::size_t>(i + 1)] = gridStart + i * cellSize;
-    edges[Cells + 2] = panelSize;
+std::vector<int> TileEdges(int cells, int gridStart, int cellSize, int panelSize) {
+    std::vector<int> edges{0};
+    for (int i = 0; i <= cells; ++i) edges.push_back(gridStart + i * cellSize);
+    edges.push_back(panelSize);
     return edges;
 }
-constexpr auto TileColumns = TileEdges<Columns>(GridLeft, CellWidth, VisibleWidth);
-constexpr auto TileRows = TileEdges<Rows>(GridTop, CellHeight, VisibleHeight);
 
 // The smallest box around the pixels that differ in columns x0..x1-1 and rows y0..y1-1.
 std::optional<Box> ChangedIn(const FrameBuffer& now, const FrameBuffer& before, int x0, int x1, int y0, int y1) {
@@ -63,15 +59,18 @@ int64_t SendCost(const FrameRect& area, int32_t delay) {
     return (WindowBytes + pixels) * AccessesPerByte(delay) + WindowWaitMs * AccessesPerMs;
 }
 
-std::vector<FrameRect> ChangedAreas(const FrameBuffer& now, const FrameBuffer& before, int32_t delay) {
+std::vector<FrameRect> ChangedAreas(const FrameBuffer& now, const FrameBuffer& before, int32_t delay,
+                                    const CellGrid& grid) {
+    const std::vector<int> tileColumns = TileEdges(grid.Columns, grid.Left, grid.CellWidth, VisibleWidth);
+    const std::vector<int> tileRows = TileEdges(grid.Rows, grid.Top, grid.CellHeight, VisibleHeight);
     // Along each row of cells first, each changed cell joining the area to its left where that
     // saves; this leaves a few areas a row even when everything changed.
     std::vector<Box> boxes;
-    for (std::size_t row = 0; row + 1 < TileRows.size(); ++row) {
+    for (std::size_t row = 0; row + 1 < tileRows.size(); ++row) {
         const std::size_t rowStart = boxes.size();
-        for (std::size_t column = 0; column + 1 < TileColumns.size(); ++column) {
+        for (std::size_t column = 0; column + 1 < tileColumns.size(); ++column) {
             const std::optional<Box> box =
-                ChangedIn(now, before, TileColumns[column], TileColumns[column + 1], TileRows[row], TileRows[row + 1]);
+                ChangedIn(now, before, tileColumns[column], tileColumns[column + 1], tileRows[row], tileRows[row + 1]);
             if (!box) continue;
             if (boxes.size() > rowStart && Saving(boxes.back(), *box, delay) > 0) {
                 boxes.back() = Around(boxes.back(), *box);
@@ -105,4 +104,4 @@ std::vector<FrameRect> ChangedAreas(const FrameBuffer& now, const FrameBuffer& b
     return areas;
 }
 
-}  // namespace lcdd
+}  // namespace cells

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "controller/controller.hpp"
-#include "tools/lcdd/canvas.hpp"
+#include "tools/cells/cell_grid.hpp"
 
-namespace lcdd {
+namespace cells {
 
 // What LCD_SendToGfxMemory puts on the wire: the frame window (controller.hpp says what it is),
 // then a byte per pixel.
@@ -25,9 +25,10 @@ int64_t AccessesPerByte(int32_t delay);
 // Port accesses, and the waits counted as above, of sending `area` in a window of its own.
 int64_t SendCost(const FrameRect& area, int32_t delay);
 
-// The areas where `now` differs from `before`, top to bottom: the changed pixels of each of
-// LCDd's cells (and of the glass's edges around the grid), merged wherever one window costs
+// The areas where `now` differs from `before`, top to bottom: the changed pixels of each of the
+// grid's cells (and of the glass's edges around the grid), merged wherever one window costs
 // less than two. Empty when nothing changed; every changed pixel is in an area.
-std::vector<FrameRect> ChangedAreas(const FrameBuffer& now, const FrameBuffer& before, int32_t delay);
+std::vector<FrameRect> ChangedAreas(const FrameBuffer& now, const FrameBuffer& before, int32_t delay,
+                                    const CellGrid& grid);
 
-}  // namespace lcdd
+}  // namespace cells

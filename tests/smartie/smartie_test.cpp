@@ -1,0 +1,128 @@
+// The plugin's portable part: the startup parameters, the grid's layout on the glass, and how a
+// Write lands in the cells. (What the panel shows is judged under Wine, on the real plugin.)
+#include <gtest/gtest.h>
+
+#include "tools/smartie/parameters.hpp"
+#include "tools/smartie/screen.hpp"
+
+namespace {
+
+using namespace smartie;
+
+TEST(SmartieParameters, EveryKeyReadInAnyCaseAndAnySeparator) {
+    Parameters p;
+    ASSERT_EQ(ReadParameters(" PORT=3bc,delay=7;bridge=com12  FG=ff0000 bg=00FF00 line3=0000FF font=3x5 Cell=5x9 contrast=9 ", p), "");
+    EXPECT_EQ(p.PortText, "3bc");
+    EXPECT_EQ(p.Delay, 7);
+    EXPECT_EQ(p.Bridge, "com12");
+    EXPECT_EQ(p.Foreground, 0xE0);  // RRRGGGBB
+    EXPECT_EQ(p.Background, 0x1C);
+    EXPECT_EQ(p.LineColours[2], uint8_t{0x03});
+    EXPECT_FALSE(p.LineColours[0].has_value());
+    EXPECT_EQ(p.Font, FontKind::Small3x5);
+    EXPECT_EQ(p.CellWidth, 5);
+    EXPECT_EQ(p.CellHeight, 9);
+    EXPECT_EQ(p.Contrast, 9);
+    // Empty and null are the defaults.
+    for (const char* empty : std::initializer_list<const char*>{"", nullptr, " ,; "}) {
+        ASSERT_EQ(ReadParameters(empty, p), "");
+        EXPECT_EQ(p.PortText, "378");
+        EXPECT_EQ(p.Foreground, 0xFF);
+        EXPECT_EQ(p.Background, 0x02);
+        EXPECT_FALSE(p.Font.has_value());
+    }
+}
+
+TEST(SmartieParameters, ValuesOutsideTheirRangeAreRefused) {
+    for (const char* bad : {"delay=1001", "delay=-1", "delay=1x", "contrast=-1", "line9=FFFFFF", "line0=FFFFFF",
+                            "fg=GGGGGG", "fg=FFFFFFF", "cell=99x8", "cell=6x68", "cell=6", "cell=0x8", "bridge=COM0",
+                            "bridge=COM257", "port=", "port=123456789", "=5", "font="}) {
+        Parameters p;
+        EXPECT_NE(ReadParameters(bad, p), "") << bad;
+    }
+}
+
+TEST(SmartieLayout, TheLargestCellsThatFitCentredOnTheGlass) {
+    const struct {
+        int Columns, Rows;
+        const char* Parameters;
+        cells::CellGrid Grid;
+        FontKind Font;
+    } cases[] = {
+        {16, 8, "", {16, 8, 6, 8, 1, 1}, FontKind::Classic5x7},
+        {16, 2, "", {16, 2, 6, 16, 1, 17}, FontKind::Classic5x7},
+        {20, 4, "", {20, 4, 4, 12, 9, 9}, FontKind::Small3x5},
+        {8, 2, "", {8, 2, 12, 32, 1, 1}, FontKind::Classic5x7},  // glyphs at 2 x 4
+        {24, 8, "", {24, 8, 4, 6, 1, 9}, FontKind::Small3x5},
+        {16, 4, "font=3x5", {16, 4, 4, 12, 17, 9}, FontKind::Small3x5},  // 1 x 2: height capped at twice the width
+        {10, 4, "cell=9x16", {10, 4, 9, 16, 4, 1}, FontKind::Classic5x7},
+    };
+    for (const auto& c : cases) {
+        Parameters p;
+        ASSERT_EQ(ReadParameters(c.Parameters, p), "");
+        Layout layout;
+        ASSERT_EQ(LayOut(c.Columns, c.Rows, p, layout), "") << c.Columns << "x" << c.Rows;
+        const cells::CellGrid& g = layout.Grid;
+        EXPECT_EQ((std::array{g.Columns, g.Rows, g.CellWidth, g.CellHeight, g.Left, g.Top}),
+                  (std::array{c.Grid.Columns, c.Grid.Rows, c.Grid.CellWidth, c.Grid.CellHeight, c.Grid.Left, c.Grid.Top}))
+            << c.Columns << "x" << c.Rows << " " << c.Parameters;
+        EXPECT_EQ(layout.Font, c.Font);
+    }
+}
+
+// A frame with only the cell at (column, row) of a 16 x 8 grid different from the background.
+int LitInCell(const cells::FrameBuffer& frame, int column, int row, uint8_t background) {
+    int lit = 0;
+    for (int y = 1 + row * 8; y < 9 + row * 8; ++y)
+        for (int x = 1 + column * 6; x < 7 + column * 6; ++x) lit += frame[std::size_t(y * 98 + x)] != background;
+    return lit;
+}
+
+TEST(SmartieScreen, WritesStayInTheirRowAndTheGrid) {
+    Parameters p;
+    Layout layout;
+    ASSERT_EQ(LayOut(16, 8, p, layout), "");
+    Screen screen(layout, p);
+    const cells::FrameBuffer empty = screen.Render(false);
+    // Past the end of a row: cut there, nothing on the next row.
+    screen.SetPosition(15, 1);
+    screen.Write("ABCD", 16);
+    const cells::FrameBuffer cut = screen.Render(false);
+    EXPECT_GT(LitInCell(cut, 14, 0, p.Background), 0);
+    EXPECT_GT(LitInCell(cut, 15, 0, p.Background), 0);
+    EXPECT_EQ(LitInCell(cut, 0, 1, p.Background), 0);
+    // Outside the grid, at either end: nothing drawn anywhere.
+    for (const auto& [x, y] : {std::pair{0, 1}, std::pair{1, 0}, std::pair{17, 1}, std::pair{1, 9}, std::pair{-5, 3}}) {
+        Screen other(layout, p);
+        other.SetPosition(x, y);
+        other.Write("X", 16);
+        EXPECT_EQ(other.Render(false), empty) << x << "," << y;
+    }
+    // The limit is kept even without a terminator in reach.
+    const char unterminated[3] = {'Q', 'Q', 'Q'};
+    screen.SetPosition(1, 5);
+    screen.Write(unterminated, 2);
+    EXPECT_GT(LitInCell(screen.Render(false), 1, 4, p.Background), 0);
+    EXPECT_EQ(LitInCell(screen.Render(false), 2, 4, p.Background), 0);
+}
+
+TEST(SmartieScreen, CustomCharactersOnlyForIndexOneToEight) {
+    Parameters p;
+    Layout layout;
+    ASSERT_EQ(LayOut(16, 8, p, layout), "");
+    Screen screen(layout, p);
+    const uint8_t full[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    screen.DefineCustom(0, full);
+    screen.DefineCustom(9, full);
+    screen.SetPosition(1, 1);
+    screen.Write("\x01\x08", 16);
+    EXPECT_EQ(LitInCell(screen.Render(false), 0, 0, p.Background), 0);  // undefined: empty
+    screen.DefineCustom(8, full);
+    // Five columns of eight rows: the bits above the fifth are not the character's.
+    EXPECT_EQ(LitInCell(screen.Render(false), 1, 0, p.Background), 40);
+    // Blank: black everywhere, the background too.
+    const cells::FrameBuffer dark = screen.Render(true);
+    EXPECT_EQ(std::count(dark.begin(), dark.end(), 0), 98 * 67);
+}
+
+}  // namespace
