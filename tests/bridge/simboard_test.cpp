@@ -69,8 +69,10 @@ std::string ReadLine(int fd) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < end) {
         if (ReadSome(fd, in, in.size() + 1) < 0) return "(line gone)";
-        const auto newline = std::find(in.begin(), in.end(), bridge::MsgLineEnd);
-        if (newline != in.end() && in[0] == bridge::MsgLineStart) return std::string(in.begin() + 1, newline);
+        // A reset can cut what the board was sending: the line starts at its own start byte.
+        const auto start = std::find(in.begin(), in.end(), bridge::MsgLineStart);
+        const auto newline = std::find(start, in.end(), bridge::MsgLineEnd);
+        if (newline != in.end()) return std::string(start + 1, newline);
     }
     return "(nothing)";
 }

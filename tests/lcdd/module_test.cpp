@@ -226,8 +226,8 @@ TEST(LcddModule, EachNewReasonTheBoardCannotBeReachedIsLoggedOnce) {
         }
         return given;
     };
-    const std::string missing = device + ": No such file or directory); 0 bytes sent, 0 reconnects, 0 errors";
-    const std::string notALine = "TIOCEXCL: Inappropriate ioctl for device); 0 bytes sent, 0 reconnects, 0 errors";
+    const std::string missing = device + ": No such file or directory); 0 bytes sent, 0 reconnects, 0 errors, 0 overruns";
+    const std::string notALine = "TIOCEXCL: Inappropriate ioctl for device); 0 bytes sent, 0 reconnects, 0 errors, 0 overruns";
     const std::function<void()> changes[] = {
         [] {},
         [&] { std::ofstream(device).put('x'); },

@@ -106,7 +106,7 @@ struct Pty {
         cfmakeraw(&raw);
         tcsetattr(Slave, TCSANOW, &raw);
         Opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (Opens < 0 || inotify_add_watch(Opens, name, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+        if (Opens < 0 || inotify_add_watch(Opens, name, IN_OPEN) < 0) {
             error = std::string("watching the port's opens: ") + std::strerror(errno);
             return false;
         }
@@ -125,7 +125,7 @@ struct Pty {
         Slave = Master = Opens = -1;
         HostOpens = 0;
     }
-    int HostOpens = 0;  // the PC's side's descriptors open now
+    int HostOpens = 0;  // the PC's side's opens since the port appeared
     // Whether the PC's side has opened the port since the last look.
     bool Opened() {
         alignas(inotify_event) char events[4096];
@@ -138,7 +138,6 @@ struct Pty {
                     ++HostOpens;
                     opened = true;
                 }
-                if ((event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && HostOpens > 0) --HostOpens;
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
@@ -242,7 +241,8 @@ int main(int argc, char** argv) {
             const ssize_t got = read(pty.Master, buffer, sizeof buffer);
             if (got > 0) board->Send(std::vector<uint8_t>(buffer, buffer + got), pty.Speed());
         }
-        // What the board says while no program has the port open reaches no PC.
+        // What the board says before any program has opened the port reaches no PC (at a later
+        // open, the open's flush drops what came meanwhile).
         const std::vector<uint8_t> out = pty.HostOpens > 0 ? board->TakeOutput() : (board->TakeOutput(), std::vector<uint8_t>{});
         std::size_t done = 0;
         while (done < out.size()) {
