@@ -137,6 +137,30 @@ static_assert(BRIDGE_MAX_PAYLOAD == MaxPayload && MaxPayload + 2 <= 255, "what f
 // behind, or garbage between frames (freed with the next A5). The rarer part, RECEIVE_TAIL, goes
 // after the loop around the step and its exits (`parser` is then a label behind it), where it
 // keeps the loop's branches short. They use the local labels 1, 6, 7 and 8. The parser behind (Parse, Frames) makes the same steps in C.
+// Adds the byte in operand `byte` into the frame's check (`high`, `low`), through the table in
+// flash (Z; the table's low half is the next page).
+#define CHECK_ADD(byte)                                                         \
+    "eor %[" byte "], %[high]\n\t"                                             \
+    "mov r30, %[" byte "]\n\t"                                                 \
+    "ldi r31, hi8(bridge_check_table)\n\t"                                     \
+    "lpm %[high], Z\n\t"                                                       \
+    "eor %[high], %[low]\n\t"                                                  \
+    "inc r31\n\t"                                                              \
+    "lpm %[low], Z\n\t"
+// The loops that read the ring through Y (ClockOut, ParseRun): Y is the stack frame's pointer
+// where the compiler needs one, so it is kept on the stack meanwhile, and no operand may live in
+// it ("a": r16 to r23, "l": r2 to r15). X is the receiver's place; both are written back at 9.
+#define WITH_Y_FROM(pointer)                                                    \
+    "push r28\n\t"                                                             \
+    "push r29\n\t"                                                             \
+    "movw r28, %[" pointer "]\n\t"                                             \
+    "movw r26, %[write]\n"
+#define WITH_Y_BACK_TO(pointer)                                                 \
+    "9:\n\t"                                                                   \
+    "movw %[write], r26\n\t"                                                   \
+    "movw %[" pointer "], r28\n\t"                                             \
+    "pop r29\n\t"                                                              \
+    "pop r28"
 #define RECEIVE(nothing)                                                        \
     "lds %[in], %[ucsra]\n\t"                                                   \
     "sbrs %[in], " BRIDGE_TEXT(RXC0) "\n\t"                                     \
@@ -151,13 +175,7 @@ static_assert(BRIDGE_MAX_PAYLOAD == MaxPayload && MaxPayload + 2 <= 255, "what f
     "dec %[room]\n\t"                                                           \
     "tst %[remaining]\n\t"                                                      \
     "breq 7f\n\t"                                                               \
-    "eor %[in], %[high]\n\t"                                                    \
-    "mov r30, %[in]\n\t"                                                        \
-    "ldi r31, hi8(bridge_check_table)\n\t"                                                \
-    "lpm %[high], Z\n\t"                                                        \
-    "eor %[high], %[low]\n\t"                                                   \
-    "inc r31\n\t" /* the table's low half is the next page */                   \
-    "lpm %[low], Z\n\t"                                                         \
+    CHECK_ADD("in")                                                             \
     "dec %[remaining]\n\t"                                                      \
     "breq 8f\n"                                                                  \
     "6:\n\t"
@@ -601,13 +619,8 @@ __attribute__((noinline)) uint8_t* ClockOut(uint8_t* p, uint8_t n) {
         uint8_t stretch = static_cast<uint8_t>(ringEnd - p > n ? n : ringEnd - p);
         n = static_cast<uint8_t>(n - stretch);  // what the stretch leaves unsent comes back below
         uint8_t c, in, what;
-        // Y is the stack frame's pointer where the compiler needs one: it is kept on the stack
-        // meanwhile, and no operand may live in it ("a": r16 to r23, "l": r2 to r15).
         asm volatile(
-            "push r28\n\t"
-            "push r29\n\t"
-            "movw r28, %[p]\n\t"
-            "movw r26, %[write]\n"
+            WITH_Y_FROM("p")
             "0:\n\t"
             "ld %[c], Y+\n"
             "2:\n\t"
@@ -628,11 +641,7 @@ __attribute__((noinline)) uint8_t* ClockOut(uint8_t* p, uint8_t n) {
             "ldi %[what], " BRIDGE_TEXT(RX_PARSER) "\n\t"
             "rjmp 9f\n"
             RECEIVE_TAIL("5b", "4b")
-            "9:\n\t"
-            "movw %[write], r26\n\t"
-            "movw %[p], r28\n\t"
-            "pop r29\n\t"
-            "pop r28"
+            WITH_Y_BACK_TO("p")
             : RECEIVE_OUTPUTS, [c] "=&a"(c), [what] "=&a"(what), [stretch] "+a"(stretch), [p] "+l"(p)
             : RECEIVE_INPUTS, [spsr] "I"(_SFR_IO_ADDR(SPSR)), [spdr] "I"(_SFR_IO_ADDR(SPDR))
             : "r26", "r27", "r30", "r31", "memory");
@@ -813,25 +822,15 @@ __attribute__((noinline)) void ParseRun() {
     const uint8_t left = static_cast<uint8_t>(remaining - run);
     uint8_t b, in, what;
     // The check's loop, written out by hand: the receiving step (storing only: `live` is 0, and
-    // `remaining` is 0 meanwhile, the loop counting `run`), then the next byte into the check. Y
-    // is kept as in ClockOut.
+    // `remaining` is 0 meanwhile, the loop counting `run`), then the next byte into the check.
     remaining = 0;
     asm volatile(
-        "push r28\n\t"
-        "push r29\n\t"
-        "movw r28, %[p]\n\t"
-        "movw r26, %[write]\n"
+        WITH_Y_FROM("p")
         "0:\n\t"
         RECEIVE("2f")  // behind, `live` is 0: the step only stores
         "2:\n\t"
         "ld %[b], Y+\n\t"
-        "eor %[b], %[high]\n\t"
-        "mov r30, %[b]\n\t"
-        "ldi r31, hi8(bridge_check_table)\n\t"
-        "lpm %[high], Z\n\t"
-        "eor %[high], %[low]\n\t"
-        "inc r31\n\t"
-        "lpm %[low], Z\n\t"
+        CHECK_ADD("b")
         "dec %[run]\n\t"
         "brne 0b\n\t"
         "ldi %[what], " BRIDGE_TEXT(RX_NOTHING) "\n\t"
@@ -840,11 +839,7 @@ __attribute__((noinline)) void ParseRun() {
         "ldi %[what], " BRIDGE_TEXT(RX_FULL) "\n\t"
         "rjmp 9f\n"
         RECEIVE_TAIL("3b", "3b")  // the parser exit is never taken: `live` is 0 here
-        "9:\n\t"
-        "movw %[write], r26\n\t"
-        "movw %[p], r28\n\t"
-        "pop r29\n\t"
-        "pop r28"
+        WITH_Y_BACK_TO("p")
         : RECEIVE_OUTPUTS, [b] "=&a"(b), [what] "=&a"(what), [run] "+a"(run), [p] "+l"(parse)
         : RECEIVE_INPUTS
         : "r26", "r27", "r30", "r31", "memory");

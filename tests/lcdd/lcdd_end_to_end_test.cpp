@@ -628,7 +628,9 @@ std::vector<gid_t> ServiceGroups() {
 // USB-serial device. LCDd's log must give each reason in turn, the device missing and then
 // refused, and the board must get the picture back, at the first replug and the next.
 TEST(LcddEndToEnd, AfterAReplugLcddsOwnUserOpensTheNewDeviceAndThePictureComesBack) {
-    if (getuid() != 0) GTEST_SKIP() << "only root can start LCDd so that it drops to nobody";
+    // LCDd drops to nobody with setuid(), which only root may call: as any other user it fails
+    // with EPERM (a five-line setuid(65534) program, run as daemon). CI and make test run as root.
+    if (getuid() != 0) GTEST_SKIP() << "only root can start LCDd so that it drops to nobody (setuid: EPERM)";
     const group* dialout = getgrnam("dialout");
     ASSERT_NE(dialout, nullptr);
     Bed bed({"--replug-ms", "1500"});

@@ -375,11 +375,7 @@ bool Board::Step() {
     const int state = avr_run(avr_);
     // A reset simavr makes itself (the watchdog's, which a bootloader uses to start the program)
     // clears its timers, as ours does: the pacing's among them.
-    if (realTime_ && avr_->pc == avr_->reset_pc && !avr_cycle_timer_status(avr_, WallTick, nullptr)) {
-        SetRealTimeSleep(true);
-        buffer_.clear();  // the UART is reset too
-        shift_.reset();
-    }  // the watchdog's, which a bootloader uses to start the program
+    if (realTime_ && avr_->pc == avr_->reset_pc && !avr_cycle_timer_status(avr_, WallTick, nullptr)) AfterReset();  // the watchdog's, which a bootloader uses to start the program
     return state != cpu_Done && state != cpu_Crashed;
 }
 
@@ -403,8 +399,14 @@ void Board::Reset() {
     const uint64_t before = Cycle();
     avr_reset(avr_);
     base_ = before - avr_->cycle;
-    SetRealTimeSleep(realTime_);  // the reset cleared the timers
     avr_->data[McusrAddress] = Extrf;
+    AfterReset();
+}
+
+// What a reset, ours or simavr's own, leaves: simavr's timers cleared (the pacing's among them),
+// the UART and the SPI idle.
+void Board::AfterReset() {
+    SetRealTimeSleep(realTime_);
     spiBusyUntil_ = 0;
     buffer_.clear();
     shift_.reset();

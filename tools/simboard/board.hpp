@@ -62,7 +62,7 @@ public:
     // The way back: the USB-serial chip passes what the board says on in packets, `cycles` after
     // a packet's first byte (FTDI's latency timer) or once it holds 62 bytes. 0: at once.
     void SetReturnLatency(uint64_t cycles) { returnLatency_ = cycles; }
-    // Real-time pacing while the processor sleeps (the bed), or none (tests and benchmark).
+    // Simulated time held to the wall's (the bed serving a real host), or none (tests and benchmark).
     void SetRealTimeSleep(bool on);
 
     // The receiver as the firmware met it: every byte that reached it; every byte lost (it
@@ -98,6 +98,7 @@ private:
     void PinChanged(int which, bool level);
     void RunLine();  // the line, the receiver and the way back, up to now
     void Arrive(uint16_t value, uint64_t cycle);
+    void AfterReset();
     void ShowReceiver();  // RXC0 (and its interrupt) and DOR0 as the receiver's buffer stands
     bool ReceiverOn() const;
 

@@ -123,9 +123,9 @@ struct Pty {
         if (Master >= 0) close(Master);
         if (Opens >= 0) close(Opens);
         Slave = Master = Opens = -1;
-        HostOpens = 0;
+        HostOpened = false;
     }
-    int HostOpens = 0;  // the PC's side's opens since the port appeared
+    bool HostOpened = false;  // by the PC's side, since the port appeared
     // Whether the PC's side has opened the port since the last look.
     bool Opened() {
         alignas(inotify_event) char events[4096];
@@ -134,13 +134,11 @@ struct Pty {
         while ((got = read(Opens, events, sizeof events)) > 0) {
             for (ssize_t at = 0; at < got;) {
                 const inotify_event* event = reinterpret_cast<const inotify_event*>(events + at);
-                if (event->mask & IN_OPEN) {
-                    ++HostOpens;
-                    opened = true;
-                }
+                opened = opened || (event->mask & IN_OPEN);
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
+        HostOpened = HostOpened || opened;
         return opened;
     }
     // The speed the PC's side set for the port (0 when it cannot be told).
@@ -243,7 +241,8 @@ int main(int argc, char** argv) {
         }
         // What the board says before any program has opened the port reaches no PC (at a later
         // open, the open's flush drops what came meanwhile).
-        const std::vector<uint8_t> out = pty.HostOpens > 0 ? board->TakeOutput() : (board->TakeOutput(), std::vector<uint8_t>{});
+        std::vector<uint8_t> out = board->TakeOutput();
+        if (!pty.HostOpened) out.clear();
         std::size_t done = 0;
         while (done < out.size()) {
             const ssize_t wrote = write(pty.Master, out.data() + done, out.size() - done);
