@@ -37,7 +37,7 @@ register uint8_t checkLow asm("r6");  // the check of the frame being parsed
 register uint8_t checkHigh asm("r7");
 register uint8_t remaining asm("r8");  // bytes still to add into the check before the parser looks again
 register uint8_t live asm("r9");       // 1: the parser has caught up, and takes each byte as it comes
-register uint8_t room asm("r10");      // bytes the receiver may store before it looks at the ring's end and `keep`
+register uint8_t room asm("r10");      // bytes the receiver may store before it counts again from the ring's end and `keep`
 register uint8_t overrunsNew asm("r11");  // overrun flags (DOR0) seen and not yet counted in `overruns`
 
 namespace {
@@ -131,12 +131,14 @@ static_assert(BRIDGE_MAX_PAYLOAD == MaxPayload && MaxPayload + 2 <= 255, "what f
 // the parser has caught up, parsed: between frames an A5 starts a frame (the check starts, seq
 // and len are counted); after len the payload and the check are counted (`remaining`); each of
 // them is added into the frame's check (the table through Z). It jumps to `nothing` when the
-// UART has no byte, to `full` when `room` is used up (the byte stays in the UART), and to
-// `parser` after a frame's last byte, or a len out of range (X is past it), for Frames.
+// UART has no byte, to `full` when the ring is full (the byte stays in the UART), and to
+// `parser` after a frame's last byte, or a len out of range (X is past it), for Frames. When
+// `room` is used up, the tail counts it again (a few cycles, once in 255 bytes at most, or as
+// often as the ring is nearly full): up to the byte before `keep`, or to the ring's end.
 // Otherwise it goes on after the step, the byte taken care of: parsed, stored for the parser
 // behind, or garbage between frames (freed with the next A5). The rarer part, RECEIVE_TAIL, goes
 // after the loop around the step and its exits (`parser` is then a label behind it), where it
-// keeps the loop's branches short. They use the local labels 1, 6, 7 and 8. The parser behind (Parse, Frames) makes the same steps in C.
+// keeps the loop's branches short. They use the local labels 1, 6 to 8 and 10 to 15. The parser behind (Parse, Frames) makes the same steps in C.
 // Adds the byte in operand `byte` into the frame's check (`high`, `low`), through the table in
 // flash (Z; the table's low half is the next page).
 #define CHECK_ADD(byte)                                                         \
@@ -180,20 +182,35 @@ static_assert(BRIDGE_MAX_PAYLOAD == MaxPayload && MaxPayload + 2 <= 255, "what f
     "breq 8f\n"                                                                  \
     "6:\n\t"
 #define RECEIVE_TAIL(parser, full)                                              \
-    "10:\n\t" /* room used up: at the ring's end it goes round, else the rest */ \
-    "cpi r27, hi8(bridge_ring + " BRIDGE_TEXT(BRIDGE_RING_SIZE) ")\n\t"                                                 \
+    "10:\n\t" /* room used up: round the ring at its end, then counted again */ \
+    "cpi r27, hi8(bridge_ring + " BRIDGE_TEXT(BRIDGE_RING_SIZE) ")\n\t"        \
     "brne 12f\n\t"                                                             \
-    "ldi r27, hi8(bridge_ring)\n\t"                                                \
-    "lds %[room], bridge_room_after_wrap\n\t"                                            \
-    "sts bridge_room_after_wrap, __zero_reg__\n\t"                                       \
-    "rjmp 13f\n"                                                                \
-    "12:\n\t"                                                                  \
-    "lds %[room], bridge_room_more\n\t"                                                 \
-    "sts bridge_room_more, __zero_reg__\n"                                               \
+    "ldi r27, hi8(bridge_ring)\n"                                              \
+    "12:\n\t" /* up to keep - 1, or the ring's end when keep is behind X */    \
+    "movw r30, %[keep]\n\t"                                                    \
+    "sbiw r30, 1\n\t"                                                          \
+    "cp r26, %A[keep]\n\t"                                                     \
+    "cpc r27, %B[keep]\n\t"                                                    \
+    "brcs 13f\n\t"                                                             \
+    "subi r31, -(" BRIDGE_TEXT(BRIDGE_RING_SIZE) " / 256)\n\t"                 \
+    "cpi r31, hi8(bridge_ring + " BRIDGE_TEXT(BRIDGE_RING_SIZE) ")\n\t"        \
+    "brcs 13f\n\t"                                                             \
+    "ldi r30, lo8(bridge_ring + " BRIDGE_TEXT(BRIDGE_RING_SIZE) ")\n\t"        \
+    "ldi r31, hi8(bridge_ring + " BRIDGE_TEXT(BRIDGE_RING_SIZE) ")\n"          \
     "13:\n\t"                                                                  \
+    "sub r30, r26\n\t"                                                         \
+    "sbc r31, r27\n\t"                                                         \
+    "tst r31\n\t"                                                              \
+    "breq 14f\n\t" /* more than 255: 255 now, the rest at the next count */   \
+    "ldi r30, 255\n"                                                           \
+    "14:\n\t"                                                                  \
+    "mov %[room], r30\n\t"                                                     \
     "tst %[room]\n\t"                                                          \
-    "brne 11b\n\t"                                                             \
-    "rjmp " full "\n"                                                           \
+    "brne 15f\n\t"                                                             \
+    "rjmp " full "\n" /* the ring is full */                                   \
+    "15:\n\t"                                                                  \
+    "lds %[in], %[ucsra]\n\t" /* its overrun flag again */                     \
+    "rjmp 11b\n"                                                               \
     "7:\n\t" /* no count running */                                            \
     "tst %[live]\n\t"                                                           \
     "breq 6b\n\t" /* the parser is behind: it reads the byte later */           \
@@ -236,68 +253,10 @@ static_assert(BRIDGE_MAX_PAYLOAD == MaxPayload && MaxPayload + 2 <= 255, "what f
         [remaining] "+r"(remaining), [high] "+r"(checkHigh), [low] "+r"(checkLow), [keep] "+r"(keep)
 #define RECEIVE_INPUTS [ucsra] "n"(_SFR_MEM_ADDR(UCSR0A)), [udr] "n"(_SFR_MEM_ADDR(UDR0)), [live] "r"(live)
 
-// Room for the receiver again, counted in `room` (a byte, for the receiving step) with the rest
-// behind it: `roomMore` bytes more before the ring's end or `keep`, and `roomAfterWrap` from the
-// ring's start once the receiver goes round (each at most 255). The step takes them itself, in a
-// few cycles; only when all are used does it stop, and C makes room here. `keep` only moves on,
-// so the counts stay safe until then. Before `keep` the receiver stops (the ring is full: only
-// noise beyond the host's window fills it; the byte is dropped, and the frame it spoils fails its
-// check). Written by hand: it runs where the next byte may already be on its way.
-// Volatile: the receiving step writes them, which C does not see.
-volatile uint8_t roomMore asm("bridge_room_more"), roomAfterWrap asm("bridge_room_after_wrap");
-
-void MakeRoom() {
-    if (rxWrite == ringEnd) rxWrite = ring;
-    asm volatile(
-        // free: keep - write - 1, round the ring (no division: it would take 200 cycles)
-        "movw r24, %[keep]\n\t"
-        "sub r24, %[write]\n\t"
-        "sbc r25, %B[write]\n\t"
-        "sbiw r24, 1\n\t"
-        "brpl 1f\n\t"
-        "subi r25, -(" BRIDGE_TEXT(BRIDGE_RING_SIZE) " / 256)\n"
-        "1:\n\t"
-        // to the end: end - write
-        "mov r18, __zero_reg__\n\t"
-        "sub r18, %[write]\n\t"
-        "ldi r19, hi8(bridge_ring + " BRIDGE_TEXT(BRIDGE_RING_SIZE) ")\n\t"
-        "sbc r19, %B[write]\n\t"
-        // after the end: free - to the end, if it is more
-        "movw r20, r24\n\t"
-        "sub r20, r18\n\t"
-        "sbc r21, r19\n\t"
-        "brcs 2f\n\t"
-        "movw r24, r18\n\t"  // here: to the end
-        "tst r21\n\t"
-        "breq 3f\n\t"
-        "ldi r20, 255\n\t"
-        "rjmp 3f\n"
-        "2:\n\t"
-        "clr r20\n"  // here: free, and nothing after the end
-        "3:\n\t"
-        "sts bridge_room_after_wrap, r20\n\t"
-        // here into room and more
-        "tst r25\n\t"
-        "brne 4f\n\t"
-        "mov %[room], r24\n\t"
-        "sts bridge_room_more, __zero_reg__\n\t"
-        "rjmp 6f\n"
-        "4:\n\t"
-        "ldi r18, 255\n\t"
-        "mov %[room], r18\n\t"
-        "subi r24, 255\n\t"
-        "sbci r25, 0\n\t"
-        "breq 5f\n\t"  // Z from both bytes: here - 255 was 0
-        "tst r25\n\t"
-        "breq 5f\n\t"
-        "ldi r24, 255\n"
-        "5:\n\t"
-        "sts bridge_room_more, r24\n"
-        "6:"
-        : [room] "=r"(room)
-        : [keep] "r"(keep), [write] "r"(rxWrite)
-        : "r18", "r19", "r20", "r21", "r24", "r25", "memory");
-    if (room == 0 && (UCSR0A & (1 << RXC0))) {
+// The ring is full: only noise beyond the host's window fills it. What the UART holds is dropped
+// (the frame it spoils fails its check), each byte faster than the line brings one.
+void Drop() {
+    while (UCSR0A & (1 << RXC0)) {
         if (UCSR0A & (1 << DOR0)) ++overrunsNew;
         (void)UDR0;
     }
@@ -305,16 +264,14 @@ void MakeRoom() {
 
 void Frames(uint8_t* at);
 
-// After a loop with the receiving step: the receiver goes round at the ring's end here, so that
-// the rest of C never sees it there; then the receiver's room, or the parser's byte.
+// After a loop with the receiving step: a full ring's bytes dropped; the receiver goes round at
+// the ring's end here, so that the rest of C never sees it there; then the parser's byte.
 inline void AfterReceiving(uint8_t what) {
     uint8_t* const at = rxWrite - 1;
-    if (what == RX_FULL) {
-        MakeRoom();
-    } else if (rxWrite == ringEnd) {  // as the receiving step goes round
+    if (what == RX_FULL) Drop();
+    if (rxWrite == ringEnd) {  // as the receiving step goes round; the room is counted at the next byte
         rxWrite = ring;
-        room = roomAfterWrap;
-        roomAfterWrap = 0;
+        room = 0;
     }
     if (what == RX_PARSER) Frames(at);
 }
@@ -351,15 +308,6 @@ bool Poll() {
         if (what == RX_NOTHING || --bytes == 0) break;
     }
     return bytes != 3;
-}
-
-// Room made ahead, where the firmware waits for the line anyway, before the receiver runs out of
-// it with a byte waiting. Whether it made room: the caller then polls before anything else.
-bool MakeRoomAhead() {
-    if (room >= 64 || roomMore) return false;
-    const uint8_t before = room;
-    MakeRoom();
-    return room > before;  // a full ring stays full until `keep` moves: the caller goes on
 }
 
 // Time: timer 1 counts at F_CPU / 64 (4 us at 16 MHz, 8 us at 8 MHz), and its overflow, a few
@@ -435,8 +383,11 @@ uint32_t clockHz = F_CPU / 2;
 // The panel's clock: the fastest the SPI makes at or below `mhz` (its dividers are 2 to 128).
 void SetClock(uint8_t mhz) {
     if (mhz == 0 || mhz > DefaultPanelClockMHz) mhz = DefaultPanelClockMHz;
-    uint8_t shift = 1;  // the divider is 1 << shift
-    while (shift < 7 && (F_CPU >> shift) > static_cast<uint32_t>(mhz) * 1000000) ++shift;
+    uint8_t shift = 1;  // the divider is 1 << shift; in whole MHz, which need no long arithmetic here
+    constexpr uint8_t CpuMHz = F_CPU / 1000000;
+    static_assert(F_CPU % 1000000 == 0 && CpuMHz <= 255, "a clock of whole MHz");
+    while (shift < 7 && (CpuMHz >> shift) > mhz) ++shift;
+    Poll();
     clockHz = F_CPU >> shift;
     // Dividers 2, 8, 32: SPI2X with rate 0, 1, 2; dividers 4, 16, 64, 128: rate 0, 1, 2, 3.
     spiDouble = (shift & 1) && shift < 7 ? 1 << SPI2X : 0;
@@ -511,6 +462,7 @@ void Send(uint8_t c) {
 uint16_t lineCheck;
 
 void SendChecked(uint8_t c) {
+    Poll();
     lineCheck = CheckAddTable(lineCheck, c);
     Send(c);
 }
@@ -525,23 +477,28 @@ const uint32_t powersOfTen[] = {1000000000, 100000000, 10000000, 1000000, 100000
 void SendNumber(uint32_t n) {
     bool started = false;
     for (const uint32_t power : powersOfTen) {
+        Poll();
         uint8_t digit = 0;
         while (n >= power) {
             n -= power;
             ++digit;
+            Poll();
         }
         if (digit || started || power == 1) {
             SendChecked(static_cast<uint8_t>('0' + digit));
             started = true;
         }
-        Poll();
     }
 }
 
+// The check in four upper-case hex digits, as CheckDigits writes them, a digit at a time: shifts
+// by a variable count, all at once, would keep the receiver waiting too long.
 void SendHex(uint16_t n) {
-    char digits[4];
-    CheckDigits(n, digits);
-    for (const char digit : digits) SendChecked(static_cast<uint8_t>(digit));
+    for (uint8_t i = 0; i < 4; ++i) {
+        const uint8_t digit = static_cast<uint8_t>(n >> 12);
+        SendChecked(static_cast<uint8_t>(digit < 10 ? '0' + digit : 'A' + digit - 10));
+        n = static_cast<uint16_t>(n << 4);
+    }
 }
 
 void SendKey(const char* key) {
@@ -613,7 +570,7 @@ __attribute__((noinline)) uint8_t* ClockOut(uint8_t* p, uint8_t n) {
     Poll();
     // The hot loop, written out by hand: the next byte from the ring, then the receiving step
     // until SPIF says the last byte is out, then the next SPDR write. It runs in stretches that
-    // do not pass the ring's end; a byte for the parser, or no room, leaves it for C with the
+    // do not pass the ring's end; a byte for the parser, or a full ring, leaves it for C with the
     // byte to send loaded and not yet sent.
     while (n) {
         uint8_t stretch = static_cast<uint8_t>(ringEnd - p > n ? n : ringEnd - p);
@@ -648,6 +605,7 @@ __attribute__((noinline)) uint8_t* ClockOut(uint8_t* p, uint8_t n) {
         if (p == ringEnd) p = ring;
         AfterReceiving(what);
         if (what == RX_NOTHING) continue;  // the stretch is done
+        Poll();  // after the parser's work
         // Out of the loop with c loaded: c goes as the loop would have sent it, then the rest.
         while (!(SPSR & (1 << SPIF))) Poll();
         SPDR = c;
@@ -689,7 +647,7 @@ __attribute__((noinline)) bool Execute(uint8_t* p, uint8_t len) {
                 // No sleep here: waking for each byte that comes meanwhile would cost more
                 // than a byte's time. The clock is read only while the line is quiet.
                 for (;;) {
-                    if (Poll() || MakeRoomAhead()) continue;
+                    if (Poll()) continue;
                     if (!live) {
                         Parse();  // the frames behind this one are ready when it ends
                     } else if (static_cast<int32_t>(Now() - end) >= 0) {
@@ -855,7 +813,6 @@ __attribute__((noinline)) void ParseRun() {
 
 // Runs the oldest frame waiting; its bytes stay kept until it is done.
 void RunQueued() {
-    MakeRoomAhead();  // a busy line keeps the queue from running dry, and the main loop from waiting
     CountOverruns();
     uint8_t* const start = queue[queueHead];
     uint8_t* const seq = Advance(start);
@@ -890,7 +847,7 @@ void Setup() {
     checkLow = checkHigh = remaining = 0;
     overrunsNew = 0;
     live = 1;
-    MakeRoom();
+    room = 0;  // counted at the first byte
     // Levels first, then outputs, so that no line dips on the way: the data register 0 (the
     // panel held in reset), the control register 0 (clock and data high).
     PORTB = SckPin | MosiPin;
@@ -915,19 +872,19 @@ void Setup() {
 int main() {
     Setup();
     SendLine(AfterReset);
+    // Each pass polls, then does one piece of work, short enough that the next poll comes
+    // within a byte's time or two.
     for (;;) {
         Poll();
         if (queueCount) {
-            RunQueued();
+            RunQueued();  // it polls itself as it goes
         } else if (!live) {
-            if (!MakeRoomAhead()) Parse();
+            Parse();
         } else if (state != State::Hunt) {
             // Inside a frame the rest comes at the line's pace: no sleep, which would cost more
             // than a byte's time to wake from for each byte.
-            if ((UCSR0A & (1 << RXC0)) || MakeRoomAhead()) continue;
-            if (CutOff()) Fail();
+            if (!(UCSR0A & (1 << RXC0)) && CutOff()) Fail();
         } else {
-            MakeRoomAhead();
             CountOverruns();
             Idle();
         }

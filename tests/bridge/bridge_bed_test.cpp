@@ -99,28 +99,19 @@ public:  // for the fault table's rows
 protected:
     // Ends the bridge and the bed; the bed's recording. The bed ends with 3 when its pins'
     // recording holds a fault, and with 4 when the board's receiver lost a byte on the line.
-    // Known: the firmware still keeps a byte waiting a little over two byte times on some
-    // paths (the firmware's own tests hold it to two on each path they drive), and a byte is
-    // lost now and then; the frame it spoils is sent again, and the picture must be whole.
-    // Such a loss is shown here, not failed on, until those paths are shorter.
     std::vector<PortAccess> Finish() {
         bridge.reset();
-        const int status = bed->Stop();
-        if (status == BedLostBytes) {
-            std::printf("the board's receiver lost bytes on the line (see the bed's line above)\n");
-        } else {
-            EXPECT_EQ(status, 0) << "the bed's recording holds a fault";
-        }
+        EXPECT_EQ(bed->Stop(), 0) << "3: the bed's recording holds a fault; 4: the board's receiver lost a byte";
         return bed->Pins();
     }
-    static constexpr int BedLostBytes = 4;
 };
 
 TEST_F(SimBoardTest, TheRealFirmwareGivesThePanelTheParallelPortsBytes) {
     const std::vector<PortAccess> session = DriverSession(true);
     Feed(*bridge, session, clock);
     ASSERT_TRUE(bridge->Drain(20000)) << bridge->StateLine();
-    if (bridge->State().Overruns == 0) EXPECT_EQ(bridge->State().Errors, 0u) << bridge->StateLine();
+    EXPECT_EQ(bridge->State().Errors, 0u) << bridge->StateLine();
+    EXPECT_EQ(bridge->State().Overruns, 0u) << bridge->StateLine();
     Finish();
     EXPECT_EQ(PanelBytes(bed->TracePath(), folder), BytesOf(session));
 }

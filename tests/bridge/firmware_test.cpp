@@ -318,6 +318,28 @@ TEST_F(Firmware, WaitWithTheWindowFullLosesNothing) {
     EXPECT_LT(gap, 100 * Ms + Ms / 5);  // within 0.2 ms
 }
 
+// A host that ignores the window while a frame waits: the ring fills, and what finds it full is
+// dropped as it comes, never left to overrun the receiver; the frames that fitted run, the one
+// cut and those after it are refused until they come again, and then run in order.
+TEST_F(Firmware, BeyondTheWindowTheRingDropsWithoutOverrunning) {
+    Hello();
+    std::vector<Bytes> payloads = {{bridge::OpWait, 0xE8, 0x03}};  // 100 ms
+    std::vector<std::string> expected;
+    for (int f = 0; f < 6; ++f) {
+        Bytes bytes(bridge::MaxBytesPerOp - 2);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(f * 40 + i);
+        payloads.push_back(ClockOut(true, bytes));
+        const std::vector<std::string> more = Expect(true, bytes);
+        expected.insert(expected.end(), more.begin(), more.end());
+    }
+    for (std::size_t f = 0; f < payloads.size(); ++f) host->SendFrame(static_cast<uint8_t>(f + 1), payloads[f]);
+    // 1 280 bytes of ring: the wait's frame and four full ones fit, the fifth is cut.
+    ASSERT_EQ(host->Await(7, 150 * Ms), (std::vector<Reply>{Ack(1), Ack(2), Ack(3), Ack(4), Ack(5)}));
+    for (std::size_t f = 5; f < payloads.size(); ++f) host->SendFrame(static_cast<uint8_t>(f + 1), payloads[f]);
+    EXPECT_EQ(host->Await(2, 20 * Ms), (std::vector<Reply>{Ack(6), Ack(7)}));
+    EXPECT_EQ(PinBytes(), expected);
+}
+
 // A wait counts the time the lines have already been quiet.
 TEST_F(Firmware, WaitCountsTheQuietBeforeIt) {
     Hello();

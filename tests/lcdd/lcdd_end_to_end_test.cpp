@@ -552,10 +552,8 @@ struct Bed {
     Session StopAndDecode() {
         const int status = Stop(pid);
         pid = 0;
-        // 4: the board's receiver lost a byte, which the bridge sends again (shown, not failed on,
-        // as in the bridge's bed tests, until the firmware's longest paths are shorter); 3: a fault.
-        EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 4)
-            << "the board's recording holds a fault:\n" << FileText(folder + "/bed.log");
+        // 3: a fault in the recording; 4: the board's receiver lost a byte on the line.
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the bed's line or recording:\n" << FileText(folder + "/bed.log");
         pins = ReadTraceFile(trace);
         EXPECT_EQ(pins.Error, "");
         return RunSession(pins.Accesses);

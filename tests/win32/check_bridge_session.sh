@@ -76,11 +76,7 @@ session)
   wait "$peer" || bed=$?
   peer=
   [ "$status" -eq 0 ] || { cat "$work/board.err"; fail "the bridge's session ended with status $status"; }
-  # 4: the board's receiver lost a byte, which the bridge sends again: shown, not failed on, as in
-  # the bridge's bed tests, until the firmware's longest paths are shorter (the bytes and the
-  # picture below must still be exact). 3: a fault in the recording.
-  [ "$bed" -eq 4 ] && echo "note: the board's receiver lost bytes on the line"
-  [ "$bed" -eq 0 ] || [ "$bed" -eq 4 ] || fail "the simulation bed ended with status $bed (3: a fault in its recording)"
+  [ "$bed" -eq 0 ] || fail "the simulation bed ended with status $bed (3: a fault in its recording; 4: the board's receiver lost a byte on the line)"
   grep -q '^bridge: COM9 at 2000000 baud: firmware 2' "$work/board.out" || fail "the state line does not name the board"
 
   "$native/c350panel" "$work/board.trace" --out "$work/board" --bytes "$work/board.bytes" >/dev/null

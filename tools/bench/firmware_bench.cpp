@@ -2,7 +2,9 @@
 // (exact: the real ELF runs instruction by instruction), against the serial line's byte time.
 // The receiver hands the firmware a new byte as soon as it has taken the last one, and the host
 // keeps its window of frames full, so every cycle counted is the firmware's own work: storing,
-// checking, parsing and clocking out. Then the frame rate this means for the panel's full frame.
+// checking, parsing and clocking out. Then the frame rate this means for the panel's full frame,
+// and the same frames at the line's own pace: the longest wait of a byte for its read, the bytes
+// lost, and the frame rate with the answers 1 ms and 16 ms late, for both builds.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@ namespace {
 constexpr uint32_t Frequency = 16000000;
 constexpr double BudgetShare = 0.60;      // of the line's byte time
 constexpr double ParallelPortFps = 8.95;  // a full frame at 1 us per port access
+constexpr double MinFps = 25;             // full frames/s at 2,000,000 baud with 1 ms back
 
 // Packs operations into frame payloads of at most 255 bytes, splitting clock-out runs to fill
 // each frame, as a host that keeps its frames full does.
@@ -77,10 +80,16 @@ struct Run {
     uint64_t Bytes = 0, Cycles = 0, Frames = 0;
     std::size_t SpiBytes = 0;
     bool Ok = false;
+    Board::LineFigures Line;
+    uint64_t ByteCycles = 0;
 };
 
-// Sends the payloads as frames with the window kept full, the receiver as fast as the firmware.
-Run Stream(const std::string& elf, uint32_t frequency, const std::vector<std::vector<uint8_t>>& payloads) {
+// Sends the payloads as frames with the window kept full. With no latency, the receiver hands
+// over each byte as soon as the firmware has taken the last; with one, the line runs at its own
+// pace, read or not, and the board's answers reach the host that much later, as through a
+// USB-serial chip.
+Run Stream(const std::string& elf, uint32_t frequency, const std::vector<std::vector<uint8_t>>& payloads,
+           double latencyMs = 0) {
     Run run;
     std::string error;
     std::unique_ptr<Board> board = Board::Load(elf, frequency, error);
@@ -91,7 +100,11 @@ Run Stream(const std::string& elf, uint32_t frequency, const std::vector<std::ve
     HostStub host(*board);
     host.Await(1, 2000000);  // the line after reset
     if (!host.Hello(0)) return run;
-    board->SetUnpaced(true);
+    if (latencyMs == 0) {
+        board->SetUnpaced(true);
+    } else {
+        board->SetReturnLatency(static_cast<uint64_t>(latencyMs * frequency / 1000));
+    }
     const std::size_t spiBefore = board->Pins.Accesses.size();
 
     const uint64_t start = board->Cycle();
@@ -114,6 +127,8 @@ Run Stream(const std::string& elf, uint32_t frequency, const std::vector<std::ve
     run.Frames = payloads.size();
     run.SpiBytes = board->Pins.Accesses.size() - spiBefore;
     run.Ok = board->Pins.Faults.empty();
+    run.Line = board->Line();
+    run.ByteCycles = board->ByteCycles();
     return run;
 }
 
@@ -170,8 +185,42 @@ int main() {
                     "port's %.2f\n",
                     baud, lineFps, fps, fps / ParallelPortFps, ParallelPortFps);
     }
+
+    // At the line's own pace, read or not: the longest a byte waited for its read (the receiver
+    // holds two and the one arriving: past two byte times, the next is lost), and the frame rate
+    // with the board's answers coming back after a USB-serial chip's latency.
+    std::vector<std::vector<uint8_t>> frames;
+    for (int i = 0; i < 3; ++i) frames.insert(frames.end(), full.begin(), full.end());
+    struct Paced {
+        const char* name;
+        const char* elf;
+        uint32_t frequency;
+    } boards[] = {{"16 MHz at 2,000,000 baud", C350_FIRMWARE_ELF, Frequency},
+                  {"8 MHz at 1,000,000 baud", C350_FIRMWARE_ELF_8MHZ, 8000000}};
+    std::printf("at the line's own pace (three full frames, the host's window of %u frames kept full):\n", bridge::Window);
+    for (const Paced& paced : boards) {
+        for (double latency : {1.0, 16.0}) {
+            const Run run = Stream(paced.elf, paced.frequency, frames, latency);
+            if (!run.Ok) {
+                std::fprintf(stderr, "firmware_bench: %s: the firmware did not acknowledge every frame\n", paced.name);
+                return 1;
+            }
+            const double fps = 3.0 * paced.frequency / static_cast<double>(run.Cycles);
+            std::printf("  %-26s %2.0f ms back: %5.1f full frames/s; longest wait for a read %3llu cycles "
+                        "(2 byte times: %llu), %llu bytes lost\n",
+                        paced.name, latency, fps, static_cast<unsigned long long>(run.Line.LongestGap),
+                        static_cast<unsigned long long>(2 * run.ByteCycles), static_cast<unsigned long long>(run.Line.Lost));
+            if (run.Line.Lost || run.Line.LongestGap > 2 * run.ByteCycles) within = false;
+            if (paced.frequency == Frequency && latency == 1.0 && fps < MinFps) within = false;
+        }
+    }
+    std::printf("  (at 16 ms the window's %u frames of at most %u bytes are %.1f ms of the line, then the host waits "
+                "for the answer: set the adapter's latency timer to 1 ms)\n",
+                bridge::Window, bridge::MaxFrame, bridge::Window * bridge::MaxFrame * 10 / 2e6 * 1e3);
     if (!within) {
-        std::printf("OVER BUDGET: the firmware needs more than %.0f%% of the byte time\n", 100 * BudgetShare);
+        std::printf("OVER BUDGET: the firmware needs more than %.0f%% of the byte time, a byte waited more than two "
+                    "byte times or was lost, or the bridge gives fewer than %.0f frames/s\n",
+                    100 * BudgetShare, MinFps);
         return 1;
     }
     return 0;

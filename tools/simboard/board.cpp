@@ -327,7 +327,7 @@ uint8_t Board::OnUdrRead(avr_t* avr, avr_io_addr_t, void* param) {
         board->buffer_.pop_front();
         value = held.Value;
         if (held.Overrun) ++board->line_.OverrunFlags;
-        const uint64_t gap = now - std::max(held.Arrived, board->lastRead_);
+        const uint64_t gap = now - held.Arrived;  // its wait: a byte behind others waits for them too
         if (gap > board->line_.LongestGap && !held.Framing) {  // noise comes only at another speed, to a bootloader
             board->line_.LongestGap = gap;
             board->line_.LongestGapAt = now;

@@ -68,8 +68,9 @@ public:
     // The receiver as the firmware met it: every byte that reached it; every byte lost (it
     // waited in the shift register behind two unread ones in UDR0's buffer when the next start
     // bit came); the overrun flags (DOR0) handed to the firmware; bytes sent while the receiver
-    // was off; and the longest gap between two reads of UDR0 while a byte waited (from the
-    // byte's arrival or the read before, whichever was later), with where the two reads were.
+    // was off; and the longest wait of a byte from its arrival to its read from UDR0 (behind
+    // unread ones it waits for them too: a byte lost means one waited more than two byte
+    // times), with where that read and the one before it were.
     struct LineFigures {
         uint64_t Received = 0, Lost = 0, OverrunFlags = 0, Unheard = 0;
         uint64_t LongestGap = 0, LongestGapAt = 0;       // cycles; the cycle of the read that ended it
