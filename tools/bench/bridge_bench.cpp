@@ -82,11 +82,18 @@ public:
     void Close() override {}
     bool Write(std::span<const uint8_t> bytes) override {
         if (bytes.size() >= 4 && bytes[0] == bridge::FrameStart) {
-            if (bytes[2] == 1 && bytes[3] == bridge::OpHello) {
-                const std::string line = "\x01" "C350BRIDGE version=1 cpu=16000000 baud=2000000 window=4 rejected=0 after=hello\n";
-                answers_.insert(answers_.end(), line.begin(), line.end());
+            if (bytes[3] == bridge::OpHello) {
+                std::string text = "C350BRIDGE version=2 cpu=16000000 baud=2000000 window=4 clock=8000000 rejected=0 "
+                                   "overruns=0 after=hello";
+                char digits[4];
+                bridge::CheckDigits(bridge::CheckOf(reinterpret_cast<const uint8_t*>(text.data()),
+                                                    static_cast<unsigned>(text.size())),
+                                    digits);
+                text = "\x01" + text + " check=" + std::string(digits, 4) + "\n";
+                answers_.insert(answers_.end(), text.begin(), text.end());
             } else {
-                answers_.insert(answers_.end(), {bridge::MsgAck, bytes[1]});
+                uint8_t ack[bridge::NakLength];
+                answers_.insert(answers_.end(), ack, ack + bridge::EncodeAnswer(bridge::MsgAck, bytes[1], 0, ack));
             }
         }
         return true;
