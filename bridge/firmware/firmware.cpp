@@ -310,9 +310,11 @@ bool Poll() {
     return bytes != 3;
 }
 
-// Time: timer 1 counts at F_CPU / 64 (4 us at 16 MHz, 8 us at 8 MHz), and its overflow, a few
-// times a second, adds to the high half. No tick interrupt stands between the receiver and its
-// next read.
+// Time: timer 1 counts at F_CPU / 64 (4 us at 16 MHz, 8 us at 8 MHz), and each time it goes
+// round (every 0.26 s at 16 MHz) the high half counts one. Now() counts it from the overflow
+// flag, and is called far more often than that whenever the processor is awake; the overflow's
+// interrupt runs only while the processor sleeps. So no interrupt ever stands between the
+// receiver and its next read.
 volatile uint16_t timeHigh;
 
 ISR(TIMER1_OVF_vect, ISR_NAKED) {
@@ -337,9 +339,13 @@ ISR(TIMER1_OVF_vect, ISR_NAKED) {
 
 uint32_t Now() {
     cli();
-    const uint16_t low = TCNT1;
-    uint16_t high = timeHigh;
-    if ((TIFR1 & (1 << TOV1)) && low < 0x8000) ++high;  // it went round and the interrupt waits
+    uint16_t low = TCNT1;
+    if (TIFR1 & (1 << TOV1)) {  // it went round since the last look: counted here, read again after it
+        timeHigh = static_cast<uint16_t>(timeHigh + 1);
+        TIFR1 = 1 << TOV1;
+        low = TCNT1;
+    }
+    const uint16_t high = timeHigh;
     sei();
     return static_cast<uint32_t>(high) << 16 | low;
 }
@@ -364,10 +370,12 @@ void Idle() {
         return;
     }
     UCSR0B |= 1 << RXCIE0;
+    TIMSK1 = 1 << TOIE1;  // the time goes on counting while asleep
     sleep_enable();
     sei();  // the instruction after sei runs before any interrupt: no wake-up is missed
     sleep_cpu();
     sleep_disable();
+    TIMSK1 = 0;
     UCSR0B &= static_cast<uint8_t>(~(1 << RXCIE0));  // woken by the timer: no interrupt for the next byte
 }
 
@@ -806,6 +814,7 @@ __attribute__((noinline)) void ParseRun() {
     if (parse == ringEnd) parse = ring;
     if (!remaining) {  // the parser's stop: len, or the frame's last byte
         uint8_t* at = parse == ring ? ringEnd - 1 : parse - 1;
+        Poll();  // behind, the receiver only stores: Frames' work waits for no byte
         Frames(at);
     }
     Poll();
@@ -862,7 +871,7 @@ void Setup() {
 
     TCCR1A = 0;
     TCCR1B = (1 << CS11) | (1 << CS10);  // counting at F_CPU / 64, round at 0xFFFF
-    TIMSK1 = 1 << TOIE1;
+    TIMSK1 = 0;  // its overflow interrupt only while asleep (Idle)
     SMCR = 0;  // the idle sleep: the UART and the timer keep running
     sei();
 }
@@ -886,6 +895,7 @@ int main() {
             if (!(UCSR0A & (1 << RXC0)) && CutOff()) Fail();
         } else {
             CountOverruns();
+            (void)Now();  // counts the timer going round, for a line that keeps the processor awake
             Idle();
         }
     }
