@@ -340,12 +340,12 @@ TEST_F(Firmware, BeyondTheWindowTheRingDropsWithoutOverrunning) {
     EXPECT_EQ(PinBytes(), expected);
 }
 
-// A wait counts the time the lines have already been quiet.
+// A wait counts the time the lines have already been quiet, however long.
 TEST_F(Firmware, WaitCountsTheQuietBeforeIt) {
     Hello();
     host->SendFrame(1, ClockOut(false, {0x01}));
     ASSERT_EQ(host->Await(1, 20 * Ms), std::vector<Reply>{Ack(1)});
-    board->Run(50 * Ms);
+    board->Run(600 * Ms);  // across the timer going round twice, asleep
     const uint64_t sentAt = board->Cycle();
     host->SendFrame(2, {bridge::OpWait, 0x2C, 0x01, bridge::OpClockOut, 1, 0x02});  // 30 ms
     ASSERT_EQ(host->Await(1, 60 * Ms), std::vector<Reply>{Ack(2)});
