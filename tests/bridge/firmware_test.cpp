@@ -345,10 +345,12 @@ TEST_F(Firmware, WaitCountsTheQuietBeforeIt) {
     Hello();
     host->SendFrame(1, ClockOut(false, {0x01}));
     ASSERT_EQ(host->Await(1, 20 * Ms), std::vector<Reply>{Ack(1)});
-    board->Run(600 * Ms);  // across the timer going round twice, asleep
+    // 600 ms asleep: the timer goes round twice (every 262 ms), and a wait of 400 ms is already
+    // over only if both were counted.
+    board->Run(600 * Ms);
     const uint64_t sentAt = board->Cycle();
-    host->SendFrame(2, {bridge::OpWait, 0x2C, 0x01, bridge::OpClockOut, 1, 0x02});  // 30 ms
-    ASSERT_EQ(host->Await(1, 60 * Ms), std::vector<Reply>{Ack(2)});
+    host->SendFrame(2, {bridge::OpWait, 0xA0, 0x0F, bridge::OpClockOut, 1, 0x02});
+    ASSERT_EQ(host->Await(1, 500 * Ms), std::vector<Reply>{Ack(2)});
     EXPECT_LT(board->Cycle() - sentAt, Ms);
     EXPECT_EQ(PinBytes(), (std::vector<std::string>{"C 01", "C 02"}));
 }
