@@ -1,5 +1,5 @@
 // The bridge DLPORTIO.DLL's settings, environment variables read at its first access, by the
-// monitor's rules (tools/monitor/monitor_settings.hpp): a value that is not understood is
+// rules of every setting (tools/windows_common/setting_text.hpp): a value that is not understood is
 // ignored with a line saying which and why, and the default stands.
 //   C350LCD_BRIDGE        the board's serial port ("COM5"; "\\.\COM5" also); unset or "auto":
 //                         the board is looked for among the USB serial ports, by its hello
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/monitor/monitor_settings.hpp"
+#include "tools/windows_common/setting_text.hpp"
 
 constexpr uint32_t DefaultBridgeSpeed = 2000000, MinBridgeSpeed = 1200, MaxBridgeSpeed = 4000000;
 

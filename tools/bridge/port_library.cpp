@@ -24,9 +24,9 @@
 #include "bridge/host/host_thread.hpp"
 #include "tools/bridge/bridge_settings.hpp"
 #include "tools/bridge/searched_line.hpp"
-#include "tools/monitor/monitor_settings.hpp"
-#include "tools/monitor/monitor_traces.hpp"
-#include "tools/monitor/system_queries.hpp"
+#include "tools/windows_common/setting_text.hpp"
+#include "tools/windows_common/system_queries.hpp"
+#include "tools/windows_common/trace_folder.hpp"
 
 namespace {
 
@@ -59,9 +59,9 @@ std::optional<std::string> Environment(const char* name) {
 // The log's place: the monitor's trace folder (C350LCD_TRACE, or the local application data's
 // c350lcd\traces), so that a user finds the bridge's log where the guide sends them for traces.
 std::string LogPath() {
-    const MonitorSettings traces = ReadMonitorSettings(Environment);
-    if (!traces.Trace) return {};
-    const std::string folder = traces.TraceFolder.empty() ? DefaultTraceFolder() : traces.TraceFolder;
+    const TraceFolderSetting traces = ReadTraceFolderSetting(Environment);
+    if (!traces.On) return {};
+    const std::string folder = traces.Folder.empty() ? DefaultTraceFolder() : traces.Folder;
     if (folder.empty()) return {};
     // The default folder's parent exists (made with the local application data); c350lcd\traces
     // may not yet.

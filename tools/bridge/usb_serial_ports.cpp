@@ -4,7 +4,7 @@
 
 #include <setupapi.h>
 
-#include "tools/monitor/wide_text.hpp"
+#include "tools/windows_common/wide_text.hpp"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include "tools/monitor/monitor_settings.hpp"
 #include "tools/monitor/monitor_traces.hpp"
 #include "tools/monitor/real_library.hpp"
-#include "tools/monitor/system_queries.hpp"
+#include "tools/windows_common/system_queries.hpp"
 #include "tools/monitor/trace_flusher.hpp"
-#include "tools/monitor/wide_text.hpp"
+#include "tools/windows_common/wide_text.hpp"
 #include "tools/monitor/window_thread.hpp"
 
 // How another copy of the monitor, named as the real library, knows this one (real_library.hpp).
