@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "bridge/host/board_settings.hpp"
+
 namespace {
 
 std::string Upper(std::string text) {
@@ -24,14 +26,25 @@ BridgeSettings ReadBridgeSettings(const SettingLookup& lookup) {
                 "C350LCD_BRIDGE", port, "not the name of a serial port, such as COM5; the USB serial ports are searched"));
         }
     }
+    // Any text that is not one of the board's speeds or clocks, numbers or not, gets the same words.
     if (const std::string speed = SettingText(lookup, "C350LCD_BRIDGE_SPEED"); !speed.empty()) {
-        if (const std::optional<uint64_t> value = WholeNumberIn(speed, MinBridgeSpeed, MaxBridgeSpeed)) {
+        const std::optional<uint64_t> value = WholeNumberIn(speed, 0, UINT32_MAX);
+        if (value && bridge::IsBoardSpeed(static_cast<uint32_t>(*value))) {
             settings.Speed = static_cast<uint32_t>(*value);
         } else {
             settings.Ignored.push_back(IgnoredSetting("C350LCD_BRIDGE_SPEED", speed,
-                                                      "not a whole number of baud from " + std::to_string(MinBridgeSpeed) +
-                                                          " to " + std::to_string(MaxBridgeSpeed) + "; " +
-                                                          std::to_string(DefaultBridgeSpeed) + " used"));
+                                                      bridge::NotABoardSpeed() + "; " + std::to_string(settings.Speed) +
+                                                          " used"));
+        }
+    }
+    if (const std::string clock = SettingText(lookup, "C350LCD_BRIDGE_CLOCK"); !clock.empty()) {
+        const std::optional<uint64_t> value = WholeNumberIn(clock, 0, UINT8_MAX);
+        if (value && bridge::IsPanelClock(static_cast<uint32_t>(*value))) {
+            settings.ClockMHz = static_cast<uint8_t>(*value);
+        } else {
+            settings.Ignored.push_back(IgnoredSetting("C350LCD_BRIDGE_CLOCK", clock,
+                                                      bridge::NotAPanelClock() + "; " +
+                                                          std::to_string(settings.ClockMHz) + " used"));
         }
     }
     return settings;
