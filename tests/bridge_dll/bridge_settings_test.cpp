@@ -16,25 +16,43 @@ BridgeSettings Read(const std::map<std::string, std::string>& variables) {
     });
 }
 
+// A port named, auto (the search), or none: unset, blank, or a text that names no port, which
+// opens nothing either.
 TEST(BridgeSettings, PortTexts) {
     const struct {
         const char* Text;
-        const char* Port;  // "": searched for
+        const char* Port;  // "": none named
+        bool Search;
         bool Ignored;
     } cases[] = {
-        {"COM5", "COM5", false},     {" com12 ", "COM12", false}, {"\\\\.\\COM5", "COM5", false},
-        {"auto", "", false},         {"AUTO", "", false},         {"", "", false},
-        {"   ", "", false},          {"COM 5", "", true},         {"C:\\COM5", "", true},
-        {"/dev/ttyUSB0", "", true},  {"\\\\.\\", "", true},
+        {"COM5", "COM5", false, false},    {" com12 ", "COM12", false, false}, {"\\\\.\\COM5", "COM5", false, false},
+        {"auto", "", true, false},         {"AUTO", "", true, false},          {" Auto ", "", true, false},
+        {"", "", false, false},            {"   ", "", false, false},         {"COM 5", "", false, true},
+        {"C:\\COM5", "", false, true},     {"/dev/ttyUSB0", "", false, true}, {"\\\\.\\", "", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
         const BridgeSettings s = Read({{"C350LCD_BRIDGE", c.Text}});
         EXPECT_EQ(s.Port, c.Port);
+        EXPECT_EQ(s.Search, c.Search);
         ASSERT_EQ(s.Ignored.size(), c.Ignored ? 1u : 0u);
-        if (c.Ignored) EXPECT_NE(s.Ignored[0].find("USB serial ports are searched"), std::string::npos);
+        if (c.Ignored) EXPECT_NE(s.Ignored[0].find("; no port is opened"), std::string::npos) << s.Ignored[0];
     }
     EXPECT_EQ(Read({}).Port, "");
+    EXPECT_FALSE(Read({}).Search);
+}
+
+// With no port named, the state line lists the USB serial ports by the names users see in the
+// Device Manager, and says how to name the board's with the first of them.
+TEST(BridgeSettings, NoPortNamedListsThePortsAndSaysHowToNameOne) {
+    const std::string none = NoPortNamed({});
+    EXPECT_EQ(none, "no USB serial port is present: plug in the board, then name its port: C350LCD_BRIDGE=COM5 in "
+                    "DLPORTIO.ini beside the bridge's DLPORTIO.DLL, or in the environment");
+    const std::string some = NoPortNamed({{"COM7", "USB-SERIAL CH340 (COM7)"}, {"COM9", "Arduino Uno"}, {"COM11", ""}});
+    EXPECT_TRUE(some.starts_with("the USB serial ports present: USB-SERIAL CH340 (COM7), COM9 (Arduino Uno), COM11; "
+                                 "name the board's: C350LCD_BRIDGE=COM7 in DLPORTIO.ini"))
+        << some;
+    EXPECT_NE(some.find("C350LCD_BRIDGE=auto opens each"), std::string::npos) << some;
 }
 
 // The speeds and clocks are the board's and no others; anything else, a number or not, is named

@@ -49,3 +49,55 @@ TraceFolderSetting ReadTraceFolderSetting(const SettingLookup& lookup) {
     }
     return setting;
 }
+
+namespace {
+
+std::string Trimmed(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+SettingsFile ReadSettingsFile(std::string_view text) {
+    SettingsFile file;
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    int number = 0;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string line = Trimmed(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        ++number;
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        const std::string where = std::string(SettingsFileName) + " line " + std::to_string(number) + ": \"" + line + "\" ignored: ";
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos) {
+            file.Problems.push_back(where + "not KEY=value");
+            continue;
+        }
+        const std::string key = Upper(Trimmed(std::string_view(line).substr(0, equals)));
+        const auto known = [&key](const char* name) { return key == name; };
+        if (std::none_of(std::begin(SettingsFileKeys), std::end(SettingsFileKeys), known)) {
+            file.Problems.push_back(where + (key.empty() ? std::string("no key before the =") : key + " is no setting of the monitor or the bridge"));
+            continue;
+        }
+        file.Values[key] = Trimmed(std::string_view(line).substr(equals + 1));
+    }
+    return file;
+}
+
+SettingLookup EnvironmentThenFile(SettingLookup environment, const SettingsFile& file) {
+    return [environment = std::move(environment), values = file.Values](const char* name) -> std::optional<std::string> {
+        if (std::optional<std::string> value = environment(name)) return value;
+        const auto found = values.find(Upper(name));
+        if (found == values.end()) return std::nullopt;
+        return found->second;
+    };
+}

@@ -5,8 +5,11 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // Gives a setting's value (UTF-8), or nothing when it is not set.
 using SettingLookup = std::function<std::optional<std::string>(const char* name)>;
@@ -27,3 +30,23 @@ struct TraceFolderSetting {
     std::string Folder;  // UTF-8; empty: the default folder
 };
 TraceFolderSetting ReadTraceFolderSetting(const SettingLookup& lookup);
+
+// The settings file, DLPORTIO.ini beside the DLPORTIO.DLL that reads it (the monitor's, the
+// bridge's), for users who set nothing in the environment: one KEY=value a line, the keys the
+// environment variables' names in any case, the value as the environment would give it (no
+// quotes: the rest of the line, without the blanks around it). Blank lines, and lines whose
+// first character after any blanks is ';' or '#', are nothing. A key given twice: the last counts.
+// UTF-8 (a byte-order mark is skipped). Every other line is a problem named once, and skipped.
+constexpr const char* SettingsFileName = "DLPORTIO.ini";
+// The keys the file may hold: every setting of the monitor and of the bridge.
+constexpr const char* SettingsFileKeys[] = {"C350LCD_WINDOW", "C350LCD_SCALE",        "C350LCD_TRACE",
+                                            "C350LCD_TRACE_MB", "C350LCD_BRIDGE",      "C350LCD_BRIDGE_SPEED",
+                                            "C350LCD_BRIDGE_CLOCK"};
+struct SettingsFile {
+    std::map<std::string, std::string> Values;  // by the key in upper case
+    std::vector<std::string> Problems;  // "DLPORTIO.ini line 3: \"C350LCD_SCAL=2\" ignored: C350LCD_SCAL is no setting ..."
+};
+SettingsFile ReadSettingsFile(std::string_view text);
+
+// The environment first; a setting it does not have, from the file.
+SettingLookup EnvironmentThenFile(SettingLookup environment, const SettingsFile& file);
