@@ -58,7 +58,8 @@ TEST(SettingsFile, ALineThatIsNoSettingIsNamedWithItsNumber) {
     EXPECT_EQ(ReadBridgeSettings(EnvironmentThenFile(Environment({}), file)).Port, "COM5");
 }
 
-// The environment wins, key by key, even with a value not understood; a bad value in the file
+// The environment wins, key by key, even with a value not understood (one set to nothing does
+// not count); a bad value in the file
 // is named by the reader whose setting it is, as the environment's are, and its default used.
 TEST(SettingsFile, TheEnvironmentWinsAndABadValueIsNamedByItsOwnReader) {
     const SettingsFile file = ReadSettingsFile(
@@ -67,7 +68,8 @@ TEST(SettingsFile, TheEnvironmentWinsAndABadValueIsNamedByItsOwnReader) {
         "C350LCD_BRIDGE_SPEED=115200\n"
         "C350LCD_SCALE=2\n"
         "C350LCD_WINDOW=off\n");
-    const SettingLookup both = EnvironmentThenFile(Environment({{"C350LCD_BRIDGE", "COM9"}, {"C350LCD_SCALE", "x"}}), file);
+    const SettingLookup both = EnvironmentThenFile(
+        Environment({{"C350LCD_BRIDGE", "COM9"}, {"C350LCD_SCALE", "x"}, {"C350LCD_WINDOW", " "}}), file);
     const BridgeSettings bridge = ReadBridgeSettings(both);
     EXPECT_EQ(bridge.Port, "COM9");
     EXPECT_EQ(bridge.ClockMHz, 4u);

@@ -59,8 +59,9 @@ std::string Trimmed(std::string_view text) {
     return std::string(text);
 }
 
+// Keys are ASCII; no locale's rules.
 std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : text) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     return text;
 }
 
@@ -95,7 +96,8 @@ SettingsFile ReadSettingsFile(std::string_view text) {
 
 SettingLookup EnvironmentThenFile(SettingLookup environment, const SettingsFile& file) {
     return [environment = std::move(environment), values = file.Values](const char* name) -> std::optional<std::string> {
-        if (std::optional<std::string> value = environment(name)) return value;
+        // A variable set to nothing (or to blanks) is as one not set: the file's value counts.
+        if (std::optional<std::string> value = environment(name); value && !Trimmed(*value).empty()) return value;
         const auto found = values.find(Upper(name));
         if (found == values.end()) return std::nullopt;
         return found->second;

@@ -48,5 +48,5 @@ struct SettingsFile {
 };
 SettingsFile ReadSettingsFile(std::string_view text);
 
-// The environment first; a setting it does not have, from the file.
+// The environment first; a setting it does not have (or has set to nothing), from the file.
 SettingLookup EnvironmentThenFile(SettingLookup environment, const SettingsFile& file);
