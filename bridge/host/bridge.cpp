@@ -73,6 +73,7 @@ struct Bridge::Core {
         state.Device = options.Device;
         state.Baud = options.Baud;
         state.Problem = "not opened yet";
+        reopenPause = options.ReopenMs;
         if (!options.LogPath.empty()) log = std::fopen(options.LogPath.c_str(), "a");
     }
     ~Core() {
@@ -121,6 +122,7 @@ struct Bridge::Core {
     double quietUntil = 0;   // after an open: nothing is sent before, unless the board speaks
     double nextHello = 0;    // when the next hello may go
     double helloPause = HelloAnswerSeconds;
+    int reopenPause = 0;     // the next pause after a failed open (BridgeOptions::LongestReopenMs)
     int hellosUnanswered = 0;
     bool otherFirmware = false;  // the board runs another protocol: nothing is sent to it
     bool everConnected = false;
@@ -137,7 +139,9 @@ struct Bridge::Core {
 };
 
 Bridge::Bridge(SerialLine& line, BridgeOptions options) : core_(std::make_unique<Core>(line, std::move(options))) {
-    core_->Note("bridge on " + core_->options.Device + " at " + std::to_string(core_->options.Baud) + " baud");
+    core_->Note("bridge on " + core_->options.Device + " at " + std::to_string(core_->options.Baud) +
+                " baud, the panel's clock at " + std::to_string(core_->options.ClockMHz) + " MHz");
+    for (const std::string& note : core_->options.Notes) core_->Note(note);
     if (!core_->thread.Start(&Core::RunThread, core_.get())) core_->Problem("no writer thread could be started");
 }
 
@@ -242,7 +246,12 @@ void Bridge::Core::Run() {
         }
         if (!open) {
             OpenLine();
-            if (!open) work.Wait(options.ReopenMs);
+            if (!open) {
+                work.Wait(reopenPause);
+                reopenPause = std::max(options.ReopenMs, std::min(reopenPause * 2, options.LongestReopenMs));
+            } else {
+                reopenPause = options.ReopenMs;
+            }
         } else if (!connected) {
             Handshake();
         } else {

@@ -18,20 +18,27 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bridge/host/serial_line.hpp"
+#include "bridge/protocol.hpp"
 #include "trace/port_access.hpp"
 
 struct BridgeOptions {
     std::string Device;         // "/dev/ttyUSB0", "/dev/serial/by-id/...", "COM5"
-    uint32_t Baud = 2000000;    // the firmware's speed
+    uint32_t Baud = bridge::DefaultBaud;  // the firmware's speed
     uint32_t PortBase = 0x378;  // the driver's data register; its control register is at + 2
     std::string LogPath;        // a small log of what happened on the line; empty: none
     int ReopenMs = 250;         // how often a missing device is tried again
-    uint8_t ClockMHz = 8;       // the panel's clock the board is asked for in the hello: 8, 4, 2 or 1
+    // Above ReopenMs: each failed open doubles the pause before the next, up to this; an open
+    // that succeeds starts again at ReopenMs. The Windows bridge's, so that a port named for a
+    // board that is not there (or is another device) is not opened over and over.
+    int LongestReopenMs = 0;
+    uint8_t ClockMHz = bridge::DefaultPanelClockMHz;  // the panel's clock asked of the board in the hello: 8, 4, 2 or 1
     // After the port opens, how long nothing is sent while a board reset by the opening (DTR)
     // runs its bootloader; its line (after=reset) ends the wait at once.
     int BootWaitMs = 2000;
+    std::vector<std::string> Notes;  // lines for the log at the start: the host's settings ignored
 };
 
 // What StateLine() says, field by field.

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bridge/protocol.hpp"
+
 namespace {
 
 constexpr int WriteStallMs = 1000;  // a line that takes nothing for this long has failed
@@ -25,18 +27,25 @@ constexpr Speed Speeds[] = {
     {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
 };
 
-const Speed* FindSpeed(uint32_t baud) {
+constexpr const Speed* FindSpeed(uint32_t baud) {
     for (const Speed& s : Speeds) {
         if (s.Baud == baud) return &s;
     }
     return nullptr;
 }
 
+// The board's speeds (bridge/protocol.hpp, the one list) must be among termios's.
+constexpr bool BoardSpeedsNamed() {
+    for (const bridge::BoardBuild& build : bridge::Builds) {
+        if (FindSpeed(build.Baud) == nullptr) return false;
+    }
+    return true;
+}
+static_assert(BoardSpeedsNamed());
+
 std::string Reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 }  // namespace
-
-bool KnownSerialSpeed(uint32_t baud) { return FindSpeed(baud) != nullptr; }
 
 bool PosixSerialLine::Open(const std::string& device, uint32_t baud, std::string& error) {
     Close();

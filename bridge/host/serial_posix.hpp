@@ -15,6 +15,3 @@ public:
 private:
     int fd_ = -1;
 };
-
-// Whether this system's serial lines take `baud` (the termios speeds up to 4,000,000).
-bool KnownSerialSpeed(uint32_t baud);

@@ -131,7 +131,11 @@ std::string Open(const PortTarget& wanted, Recorder wantedRecorder) {
         // No board is no error: the bridge feeds its model and keeps looking for the board.
         serialLine = std::make_unique<PosixSerialLine>();
         bridge = std::make_unique<Bridge>(
-            *serialLine, BridgeOptions{.Device = target.Device, .Baud = target.Speed, .PortBase = target.PortBase, .LogPath = target.BridgeLog});
+            *serialLine, BridgeOptions{.Device = target.Device,
+                                       .Baud = target.Speed,
+                                       .PortBase = target.PortBase,
+                                       .LogPath = target.BridgeLog,
+                                       .ClockMHz = target.ClockMHz});
         bridgeConnected = false;
         bridgeProblemSaid.clear();
     }

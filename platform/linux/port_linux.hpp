@@ -7,7 +7,7 @@
 //           registers and, with delay reads, port 0x220, exactly as on Windows.
 //   bridge: Device=/dev/ttyUSB0 (any device that is not a parallel port's). The accesses go to
 //           the USB-serial bridge's host side (bridge/host/bridge.hpp), which reads them as the
-//           panel would and sends what it finds to the board at Speed= baud; it takes the tty
+//           panel would and sends what it finds to the board at Speed= baud, the panel clocked at Clock=; it takes the tty
 //           for itself, raw, and opens it again when the board comes back after an unplug.
 //   neither: nothing reaches a port; the accesses only go to the recorder.
 // Every access, wait and host-call mark is also handed, as it is made, to the recorder given at
@@ -20,20 +20,20 @@
 #include <cstdint>
 #include <string>
 
+#include "bridge/protocol.hpp"
 #include "trace/port_access.hpp"
 
 namespace linux_platform {
 
 enum class PortMode { TraceOnly, Ppdev, Ioperm, Bridge };
 
-constexpr uint32_t DefaultBridgeSpeed = 2000000;
-
 struct PortTarget {
     PortMode Mode = PortMode::TraceOnly;
     std::string Device;       // ppdev: the device file
     uint32_t PortBase = 0;    // the data register; the control register beside it (parallel_port.hpp)
     bool DelayReads = false;  // ioperm: also get access to the delay port
-    uint32_t Speed = DefaultBridgeSpeed;  // bridge: the serial line's baud
+    uint32_t Speed = bridge::DefaultBaud;  // bridge: the serial line's baud
+    uint8_t ClockMHz = bridge::DefaultPanelClockMHz;  // bridge: the panel's clock, asked of the board
     std::string BridgeLog;    // bridge: a small log of what happened on the line; empty: none
 };
 

@@ -296,6 +296,35 @@ INSTANTIATE_TEST_SUITE_P(
                               "/dev/ttyUSB9 at 2000000 baud: no board (no answer to the hello)"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// With LongestReopenMs (the Windows bridge's), a device that cannot be opened is tried less and
+// less often, up to that pause; once it opens, the board is found at once. The host's notes
+// (its settings ignored) are in the log from the start.
+TEST_F(BridgeTest, ADeviceThatCannotBeOpenedIsTriedLessAndLessOften) {
+    board.Unplug();
+    const std::string log = ::testing::TempDir() + "c350-bridge-reopen.log";
+    std::remove(log.c_str());
+    const auto start = std::chrono::steady_clock::now();
+    {
+        Bridge bridge(board, {.Device = "COM5", .LogPath = log, .ReopenMs = 10, .LongestReopenMs = 80,
+                              .Notes = {"C350LCD_BRIDGE_CLOCK=\"3\" ignored: not a clock of the panel"}});
+        std::this_thread::sleep_for(1500ms);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        // Pauses of 10, 20, 40, then 80 ms: 0, 10, 30, 70, 150, ... Every 10 ms would be 150 tries,
+        // doubling without a cap 8.
+        const int tries = board.Tries();
+        EXPECT_LE(tries, 4 + static_cast<int>((ms - 70) / 80) + 2) << ms << " ms";
+        EXPECT_GE(tries, 12) << ms << " ms";
+        board.Plug();
+        EXPECT_TRUE(WaitFor([&] { return bridge.State().Connected; }, 1000ms)) << bridge.StateLine();
+    }
+    std::ifstream file(log);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t note = text.find("C350LCD_BRIDGE_CLOCK=\"3\" ignored: not a clock of the panel");
+    EXPECT_NE(note, std::string::npos) << text;
+    EXPECT_LT(note, text.find("cannot open")) << text;
+    std::remove(log.c_str());
+}
+
 // A host far faster than the line is held to the line's pace: the bridge's queue stays within
 // its bound and every byte arrives, once, in order. Waits on the board (here 100 ms, while the
 // host goes on) hold the host back the same way.

@@ -7,6 +7,7 @@
 
 bool ScriptedBoard::Open(const std::string&, uint32_t, std::string& error) {
     std::lock_guard lock(mutex_);
+    ++tries_;
     if (!plugged_) {
         error = "No such file or directory";
         return false;
@@ -236,6 +237,11 @@ int ScriptedBoard::Hellos() const {
 int ScriptedBoard::Opens() const {
     std::lock_guard lock(mutex_);
     return opens_;
+}
+
+int ScriptedBoard::Tries() const {
+    std::lock_guard lock(mutex_);
+    return tries_;
 }
 
 int ScriptedBoard::Rejected() const {

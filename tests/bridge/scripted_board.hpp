@@ -48,6 +48,7 @@ public:
     std::size_t ExecutedCount() const;
     int Hellos() const;
     int Opens() const;
+    int Tries() const;  // every call of Open, failed or not
     int Rejected() const;  // frames with an unknown op or one running past the payload
 
     // The executed operations as the board's pins would give them to a parallel-port reader.
@@ -73,6 +74,7 @@ private:
     int loseAnswers_ = 0;
     int hellos_ = 0;
     int opens_ = 0;
+    int tries_ = 0;
     int rejected_ = 0;
     std::vector<uint8_t> input_;
     std::deque<std::pair<Clock::time_point, uint8_t>> answers_;

@@ -3,8 +3,10 @@
 // its complement, so that every value is seen to pass both ways unchanged. Four bytes
 // DE AD BE EF unplug it: the terminal is closed and the link removed, and after a second a new
 // terminal is linked in its place (plugged in again). With --silent it answers nothing: a port
-// with no board behind it. SIGTERM ends it.
-//   pty_echo LINK READY_FILE [--silent]
+// with no board behind it, which also makes the file OPENED_FILE the first time any process has
+// the terminal open (a look through /proc/*/fd: a terminal whose other side was never opened
+// does not say so itself), so that a test sees whether the port was opened at all. SIGTERM ends it.
+//   pty_echo LINK READY_FILE [--silent [OPENED_FILE]]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -31,14 +34,27 @@ int Plug(const char* link) {
     return master;
 }
 
+// Whether a process has `path` open.
+bool HeldOpen(const char* path) {
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        std::error_code ignored;
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", ignored)) {
+            if (std::filesystem::read_symlink(fd.path(), ignored) == path) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "--silent")) {
-        std::fprintf(stderr, "usage: pty_echo LINK READY_FILE [--silent]\n");
+    if (argc < 3 || argc > 5 || (argc >= 4 && std::string(argv[3]) != "--silent")) {
+        std::fprintf(stderr, "usage: pty_echo LINK READY_FILE [--silent [OPENED_FILE]]\n");
         return 2;
     }
-    const bool silent = argc == 4;
+    const bool silent = argc >= 4;
+    const char* openedFile = argc == 5 ? argv[4] : nullptr;
     signal(SIGTERM, [](int) { ending = 1; });
     int master = Plug(argv[1]);
     if (master < 0) {
@@ -50,7 +66,12 @@ int main(int argc, char** argv) {
     std::string recent;
     while (!ending) {
         pollfd in{master, POLLIN, 0};
-        if (poll(&in, 1, 100) <= 0 || !(in.revents & POLLIN)) continue;  // POLLHUP: no Windows side yet
+        const int events = poll(&in, 1, 100);
+        if (openedFile && HeldOpen(ptsname(master))) {
+            if (FILE* opened = std::fopen(openedFile, "w")) std::fclose(opened);
+            openedFile = nullptr;
+        }
+        if (events <= 0 || !(in.revents & POLLIN)) continue;  // POLLHUP: no Windows side yet
         unsigned char bytes[4096];
         const ssize_t got = read(master, bytes, sizeof bytes);
         if (got <= 0 || silent) continue;

@@ -570,7 +570,8 @@ TEST(LcddEndToEnd, ThroughTheBridgeTheBoardGetsWhatTheParallelPortWould) {
     const std::string& folder = bed.folder;
     const std::string& link = bed.link;
 
-    LcddServer server(std::string(TestColours) + "Device=" + link + "\nLog=" + folder + "/bridge.log\n");
+    // A slower panel clock than the default, asked of the board in the hello (Clock=).
+    LcddServer server(std::string(TestColours) + "Device=" + link + "\nClock=4\nLog=" + folder + "/bridge.log\n");
     const pid_t client = StartLcdprocClient(server);
     ASSERT_GE(client, 0) << "LCDd does not listen";
     std::this_thread::sleep_for(5s);
@@ -582,6 +583,7 @@ TEST(LcddEndToEnd, ThroughTheBridgeTheBoardGetsWhatTheParallelPortWould) {
 
     const std::string bridgeLog = FileText(folder + "/bridge.log");
     EXPECT_NE(log.find("c350lcd: " + link + " at 2000000 baud: firmware 2, window 4"), std::string::npos) << log;
+    EXPECT_NE(bridgeLog.find(" clock=4000000 "), std::string::npos) << bridgeLog;
     EXPECT_TRUE(session.Faults.Empty()) << session.Faults.Listed().front().What;
     EXPECT_TRUE(board.Faults.Empty()) << board.Faults.Listed().front().What << "\n" << bridgeLog;
     // The bytes from the end of the power-up on (the board may have answered only during it,

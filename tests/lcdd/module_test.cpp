@@ -150,8 +150,22 @@ TEST(LcddModule, UnusableValuesAreWarnedAboutAndTheirDefaultsUsed) {
          "Speed=115200 is not a speed of the bridge's board: give 2000000 (16 MHz) or 1000000 (8 MHz); using default "
          "2000000",
          [](const lcdd::ModuleConfig& c) { return c.Target.Speed == 2000000; }},
-        {"Speed", "2M", "Speed=2M is not a number; using default 2000000",
+        {"Speed", "2M",
+         "Speed=2M is not a speed of the bridge's board: give 2000000 (16 MHz) or 1000000 (8 MHz); using default "
+         "2000000",
          [](const lcdd::ModuleConfig& c) { return c.Target.Speed == 2000000; }},
+        {"Speed", "-1000000",
+         "Speed=-1000000 is not a speed of the bridge's board: give 2000000 (16 MHz) or 1000000 (8 MHz); using "
+         "default 2000000",
+         [](const lcdd::ModuleConfig& c) { return c.Target.Speed == 2000000; }},
+        {"Clock", "4", "", [](const lcdd::ModuleConfig& c) { return c.Target.ClockMHz == 4; }},
+        {"Clock", "1", "", [](const lcdd::ModuleConfig& c) { return c.Target.ClockMHz == 1; }},
+        {"Clock", "3", "Clock=3 is not a clock of the panel: give 8, 4, 2 or 1 (MHz); using default 8",
+         [](const lcdd::ModuleConfig& c) { return c.Target.ClockMHz == 8; }},
+        {"Clock", "264", "Clock=264 is not a clock of the panel: give 8, 4, 2 or 1 (MHz); using default 8",
+         [](const lcdd::ModuleConfig& c) { return c.Target.ClockMHz == 8; }},
+        {"Clock", "fast", "Clock=fast is not a clock of the panel: give 8, 4, 2 or 1 (MHz); using default 8",
+         [](const lcdd::ModuleConfig& c) { return c.Target.ClockMHz == 8; }},
     };
     for (const Case& c : cases) {
         FakeLcdd lcdd({{"Trace", "t"}, {c.Key, c.Value}});
@@ -203,7 +217,7 @@ TEST(LcddModule, TheBridgeWithNoBoardStartsAndSaysWhy) {
                                      [](const Report& r) { return r.Text.starts_with("c350lcd: using "); });
     ASSERT_NE(using_, lcdd.Reports().end());
     EXPECT_TRUE(using_->Text.starts_with(
-        "c350lcd: using Device=/nonexistent/ttyUSB9 (the bridge), Speed=2000000, Log=none, Delay=0, "))
+        "c350lcd: using Device=/nonexistent/ttyUSB9 (the bridge), Speed=2000000, Clock=8, Log=none, Delay=0, "))
         << using_->Text;
     c350lcd_close(lcdd.Driver());
 }

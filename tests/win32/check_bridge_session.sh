@@ -5,13 +5,15 @@
 #   session   behind the port is the simulation bed (c350simboard) running the real firmware:
 #             the bytes its pins give, read by the virtual panel, are the stand-in's bytes in
 #             the same order, the pictures are the same, and the bridge's state line and log
-#             name the board.
+#             name the board and the panel's clock asked for (C350LCD_BRIDGE_CLOCK=4).
 #   no-board  a port named with no device behind it, or with one that answers nothing;
-#   no-board-search  no port named, with no USB serial port to search, or only one with nothing
-#             behind it (registered in Wine's device list beside a motherboard port, which is
-#             never searched): each time the session runs to its end, the state line says why
-#             there is no board, and no access waits in the bridge for as long as one full frame
-#             takes on the line. (Two tests, which run side by side.)
+#   no-board-search  a USB serial port (registered in Wine's device list beside a motherboard
+#             port, which is never searched) with a pseudo-terminal behind it that answers
+#             nothing and tells when it is opened: with no port named the bridge opens none and
+#             lists it, with auto it searches it, and DLPORTIO.ini beside the DLL names it.
+#   In every case without a board the session runs to its end, the state line says why there is
+#   no board, and no access waits in the bridge for as long as one full frame takes on the line.
+#   (Two tests, which run side by side.)
 #   check_bridge_session.sh MODE BUILD_WIN32 BRIDGE_DIR NATIVE_BUILD SOURCE_DIR
 set -euo pipefail
 mode=$1 build=$2 bridge_dir=$3 native=$4 source=$5
@@ -36,10 +38,11 @@ wait_for() {  # a file, up to 20 s
   fail "$2 did not start"
 }
 
-# The bridge's run of the demo session on port $1; its output in $work/$2.out, its status returned.
+# The bridge's run of the demo session on port $1 (empty: none named); its output in $work/$2.out,
+# its log in $work/$2-log, its status returned. From the folder $3, or the build's.
 bridge_run() {
   local status=0
-  C350LCD_BRIDGE=$1 C350LCD_TRACE=$work/$2-log "$wine_run" "$bridge_dir/demo_host.exe" --bridge \
+  C350LCD_BRIDGE=$1 C350LCD_TRACE=$work/$2-log "$wine_run" "${3:-$bridge_dir}/demo_host.exe" --bridge \
     >"$work/$2.out" 2>"$work/$2.err" || status=$?
   echo "$2: $(grep '^bridge: ' "$work/$2.out" || echo '(no state line)')"
   return "$status"
@@ -70,7 +73,7 @@ session)
   peer=$!
   wait_for "$work/ready" "the simulation bed"
   status=0
-  bridge_run COM9 board || status=$?
+  C350LCD_BRIDGE_CLOCK=4 bridge_run COM9 board || status=$?
   kill -TERM "$peer"
   bed=0
   wait "$peer" || bed=$?
@@ -96,6 +99,7 @@ session)
   done
   log=$work/board-log/c350lcd-bridge.log
   [ -s "$log" ] || fail "no log beside the traces ($log)"
+  grep -q ' clock=4000000 ' "$log" || fail "the board was not asked for the panel's clock of C350LCD_BRIDGE_CLOCK=4: $(grep 'board:' "$log" | head -2)"
   echo "the board's pins give the stand-in's $sent bytes in order, the same start-up and last pictures; log: $(wc -l <"$log") lines"
   ;;
 no-board)
@@ -119,23 +123,72 @@ no-board)
   echo "no board, a silent port: each session ran to its end with the reason in its state line"
   ;;
 no-board-search)
-  # No port named, and no USB serial port to search.
+  # No port named, and no USB serial port: nothing to open, and the state line says how to name one.
   status=0
-  bridge_run "" search || status=$?
+  bridge_run "" unnamed-none || status=$?
+  [ "$status" -eq 3 ] || fail "unnamed-none: the session ended with status $status, not 3"
+  grep -q '^bridge: no port named at 2000000 baud: no board (cannot open: no USB serial port is present: plug in the board, then name its port: C350LCD_BRIDGE=COM5 in DLPORTIO.ini' "$work/unnamed-none.out" ||
+    fail "unnamed-none: the state line does not say how to name a port"
+  longest_access_ok unnamed-none
+  # auto, and nothing to search.
+  status=0
+  bridge_run auto search || status=$?
   [ "$status" -eq 3 ] || fail "search: the session ended with status $status, not 3"
   grep -q 'no board found: no USB serial port is present' "$work/search.out" || fail "search: the state line does not say why"
   longest_access_ok search
 
-  # A USB serial port with nothing behind it, and a motherboard port the search leaves alone.
+  # A USB serial port with a peer that answers nothing and tells when the port is opened, and a
+  # motherboard port the search leaves alone.
   registered=1
   "$wine_run" regedit /S "$source/tests/win32/fixtures/serial_ports.reg"
+  com11=$WINEPREFIX/dosdevices/com11
+  start_silent_peer() {  # $1: the file it makes when the port is opened
+    "$native/pty_echo" "$com11" "$work/ready-$1" --silent "$work/$1" &
+    peer=$!
+    wait_for "$work/ready-$1" "the silent peer"
+  }
+  stop_peer() { kill -TERM "$peer"; wait "$peer" || true; peer=; }
+  start_silent_peer opened-unnamed
   status=0
-  bridge_run "" usb || status=$?
+  bridge_run "" unnamed || status=$?
+  [ "$status" -eq 3 ] || fail "unnamed: the session ended with status $status, not 3"
+  sleep 0.3  # the peer looks every 100 ms
+  [ ! -e "$work/opened-unnamed" ] || fail "unnamed: with no port named, COM11 was opened"
+  listed="the USB serial ports present: USB-SERIAL CH340 (COM11); name the board's: C350LCD_BRIDGE=COM11 in DLPORTIO.ini"
+  grep -qF "$listed" "$work/unnamed.out" || fail "unnamed: the state line does not list COM11 and say how to name it"
+  grep -qF "$listed" "$work/unnamed-log/c350lcd-bridge.log" || fail "unnamed: the log does not list COM11"
+  ! grep -q COM12 "$work/unnamed.out" || fail "unnamed: COM12, not a USB serial port, is listed"
+  longest_access_ok unnamed
+  stop_peer
+
+  # auto opens it: so the peer sees an opening, and the case above proves something.
+  start_silent_peer opened-auto
+  status=0
+  bridge_run auto usb || status=$?
   [ "$status" -eq 3 ] || fail "usb: the session ended with status $status, not 3"
-  grep -q 'no board found among the USB serial ports: COM11: ' "$work/usb.out" || fail "usb: COM11 was not searched"
+  [ -e "$work/opened-auto" ] || fail "usb: the search did not open COM11 (or the peer cannot see an opening)"
+  grep -q 'no board found among the USB serial ports: COM11 did not answer the hello' "$work/usb.out" || fail "usb: COM11 was not searched"
   ! grep -q COM12 "$work/usb.out" || fail "usb: the search went to COM12, which is not a USB serial port"
   longest_access_ok usb
-  echo "nothing to search, an empty USB port: each session ran to its end with the reason in its state line"
+  stop_peer
+
+  # DLPORTIO.ini beside the bridge's DLL (a folder of its own: the build's is shared) names the
+  # port, and a value it holds that is not understood is named once in the state line and in the log.
+  mkdir "$work/ini"
+  cp "$bridge_dir/DLPORTIO.dll" "$bridge_dir/demo_host.exe" "$bridge_dir/c350lcd.dll" "$work/ini/"
+  printf '; the bridge board\r\nC350LCD_BRIDGE=COM11\r\nC350LCD_BRIDGE_CLOCK=3\r\n' >"$work/ini/DLPORTIO.ini"
+  start_silent_peer opened-ini
+  status=0
+  bridge_run "" ini "$work/ini" || status=$?
+  [ "$status" -eq 3 ] || fail "ini: the session ended with status $status, not 3"
+  [ -e "$work/opened-ini" ] || fail "ini: COM11, named in DLPORTIO.ini, was not opened"
+  grep -q '^bridge: COM11 at 2000000 baud: no board' "$work/ini.out" || fail "ini: the state line does not name COM11"
+  said='C350LCD_BRIDGE_CLOCK="3" ignored: not a clock of the panel: give 8, 4, 2 or 1 (MHz); 8 used'
+  [ "$(grep -oF "$said" "$work/ini.out" | wc -l)" -eq 1 ] || fail "ini: the state line does not name the bad clock once"
+  grep -qF "$said" "$work/ini-log/c350lcd-bridge.log" || fail "ini: the log does not name the bad clock"
+  longest_access_ok ini
+  stop_peer
+  echo "no port named: none opened, COM11 listed; auto: COM11 searched; DLPORTIO.ini: COM11 opened, its bad clock named"
   ;;
 *)
   fail "unknown mode $mode"

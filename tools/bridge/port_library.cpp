@@ -4,8 +4,10 @@
 // line; reads are the driver's delay reads and are answered at once. This file is the two
 // functions, the state export and the bridge's life in the host:
 //   - everything starts at the first write, never under the loader lock: the settings
-//     (bridge_settings.hpp), the serial line (a named COM port, or the search among the USB
-//     serial ports: searched_line.hpp), the bridge with its writer thread, and a keeper thread;
+//     (bridge_settings.hpp, from the environment and DLPORTIO.ini beside this DLL), the serial
+//     line (a named COM port; with "auto" the search among the USB serial ports,
+//     searched_line.hpp; with none named, no port at all: unnamed_line.hpp), the bridge with its
+//     writer thread, and a keeper thread;
 //   - the keeper holds a reference to this library and watches the module that made the first
 //     access (the driver, or the monitor in front of it). When that is gone, it ends the
 //     bridge (which passes on what is left and stops its writer) and lets the library go with
@@ -24,13 +26,16 @@
 #include "bridge/host/host_thread.hpp"
 #include "tools/bridge/bridge_settings.hpp"
 #include "tools/bridge/searched_line.hpp"
-#include "tools/monitor/monitor_settings.hpp"
-#include "tools/monitor/monitor_traces.hpp"
-#include "tools/monitor/system_queries.hpp"
+#include "tools/bridge/unnamed_line.hpp"
+#include "tools/windows_common/setting_text.hpp"
+#include "tools/windows_common/settings_file.hpp"
+#include "tools/windows_common/system_queries.hpp"
+#include "tools/windows_common/trace_folder.hpp"
 
 namespace {
 
 constexpr DWORD KeeperLookMs = 100;  // how often the keeper looks whether the caller is still there
+constexpr int LongestReopenMs = 30000;  // a port that cannot be opened is tried less and less often, up to this
 constexpr wchar_t LogName[] = L"c350lcd-bridge.log";
 
 struct Session {
@@ -50,18 +55,12 @@ CRITICAL_SECTION lock;  // made in DllMain; what follows is read and changed und
 Session* session = nullptr;
 std::string lastLine = "bridge: idle: the driver has written nothing yet";
 
-std::optional<std::string> Environment(const char* name) {
-    std::wstring value;
-    if (!EnvironmentVariable(Wide(name).c_str(), value)) return std::nullopt;
-    return Utf8(value);
-}
-
 // The log's place: the monitor's trace folder (C350LCD_TRACE, or the local application data's
 // c350lcd\traces), so that a user finds the bridge's log where the guide sends them for traces.
-std::string LogPath() {
-    const MonitorSettings traces = ReadMonitorSettings(Environment);
-    if (!traces.Trace) return {};
-    const std::string folder = traces.TraceFolder.empty() ? DefaultTraceFolder() : traces.TraceFolder;
+std::string LogPath(const SettingLookup& settings) {
+    const TraceFolderSetting traces = ReadTraceFolderSetting(settings);
+    if (!traces.On) return {};
+    const std::string folder = traces.Folder.empty() ? DefaultTraceFolder() : traces.Folder;
     if (folder.empty()) return {};
     // The default folder's parent exists (made with the local application data); c350lcd\traces
     // may not yet.
@@ -115,18 +114,31 @@ Session* Start(const void* returnAddress, uint32_t port) {
         lastLine = "bridge: not started: the calling module is not known (" + SystemMessage(GetLastError()) + ")";
         return nullptr;
     }
-    s->Settings = ReadBridgeSettings(Environment);
-    // In front of us, the monitor shows the state line in its window: no log then.
-    if (GetProcAddress(s->Caller, "C350Monitor") == nullptr) s->LogPath = LogPath();
+    const SettingsFile file = ReadSettingsFileBeside(self);
+    const SettingLookup settings = EnvironmentThenFile(EnvironmentSetting, file);
+    s->Settings = ReadBridgeSettings(settings);
+    // In front of us, the monitor shows the state line in its window: no log then. Reading the
+    // same file, it names the file's own problems; we name them where it does not.
+    const bool monitored = GetProcAddress(s->Caller, "C350Monitor") != nullptr;
+    if (!monitored) s->LogPath = LogPath(settings);
+    if (!monitored || lstrcmpiW(ModuleFolder(s->Caller).c_str(), ModuleFolder(self).c_str()) != 0) {
+        s->Settings.Ignored.insert(s->Settings.Ignored.begin(), file.Problems.begin(), file.Problems.end());
+    }
     BridgeOptions options;
     options.Baud = s->Settings.Speed;
+    options.ClockMHz = s->Settings.ClockMHz;
     options.PortBase = port & ~3u;  // the first access names the port, as in the monitor
     options.LogPath = s->LogPath;
-    if (s->Settings.Port.empty()) {
+    options.LongestReopenMs = LongestReopenMs;
+    options.Notes = s->Settings.Ignored;
+    if (s->Settings.Search) {
         auto searched = std::make_unique<SearchedLine>();
         s->Searched = searched.get();
         s->Line = std::move(searched);
         options.Device = "the USB serial ports";
+    } else if (s->Settings.Port.empty()) {
+        s->Line = std::make_unique<UnnamedLine>();
+        options.Device = "no port named";
     } else {
         s->Line = std::make_unique<Win32SerialLine>();
         options.Device = s->Settings.Port;

@@ -40,14 +40,15 @@ bool AnswersHello(SerialLine& line) {
 
 bool SearchedLine::Open(const std::string&, uint32_t baud, std::string& error) {
     Close();
-    const std::vector<std::string> ports = UsbSerialPorts();
+    const std::vector<SerialPortName> ports = UsbSerialPorts();
     if (ports.empty()) {
-        error = "no board found: no USB serial port is present (set C350LCD_BRIDGE to name a port)";
+        error = "no board found: no USB serial port is present";
         return false;
     }
     std::string silent, unopened;
     const DWORD now = GetTickCount();
-    for (const std::string& port : ports) {
+    for (const SerialPortName& named : ports) {
+        const std::string& port = named.Name;
         const auto tried = triedAt_.find(port);
         if (tried != triedAt_.end() && now - tried->second < SilentRetryMs) {
             silent += (silent.empty() ? "" : ", ") + port;

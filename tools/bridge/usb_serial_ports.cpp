@@ -4,7 +4,7 @@
 
 #include <setupapi.h>
 
-#include "tools/monitor/wide_text.hpp"
+#include "tools/windows_common/wide_text.hpp"
 
 namespace {
 
@@ -15,10 +15,24 @@ bool StartsWith(const std::wstring& text, const wchar_t* start) {
     return _wcsnicmp(text.c_str(), start, wcslen(start)) == 0;
 }
 
+// The Device Manager's name for the device, or its description; empty when it has neither.
+std::string Described(HDEVINFO devices, SP_DEVINFO_DATA& device) {
+    for (const DWORD property : {DWORD{SPDRP_FRIENDLYNAME}, DWORD{SPDRP_DEVICEDESC}}) {
+        wchar_t text[256] = {};
+        DWORD type = 0;
+        if (SetupDiGetDeviceRegistryPropertyW(devices, &device, property, &type, reinterpret_cast<BYTE*>(text),
+                                              sizeof text - sizeof(wchar_t), nullptr) &&
+            type == REG_SZ && text[0] != L'\0') {
+            return Utf8(text);
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
-std::vector<std::string> UsbSerialPorts() {
-    std::vector<std::string> ports;
+std::vector<SerialPortName> UsbSerialPorts() {
+    std::vector<SerialPortName> ports;
     HDEVINFO devices = SetupDiGetClassDevsW(&PortsClass, nullptr, nullptr, DIGCF_PRESENT);
     if (devices == INVALID_HANDLE_VALUE) return ports;
     SP_DEVINFO_DATA device{};
@@ -37,7 +51,7 @@ std::vector<std::string> UsbSerialPorts() {
                                ERROR_SUCCESS &&
                            type == REG_SZ && StartsWith(name, L"COM");
         RegCloseKey(key);
-        if (named) ports.push_back(Utf8(name));
+        if (named) ports.push_back({Utf8(name), Described(devices, device)});
     }
     SetupDiDestroyDeviceInfoList(devices);
     return ports;

@@ -3,8 +3,10 @@
 // by "FTDIBUS". Ports on the motherboard, Bluetooth, modems and virtual ports are left out, so
 // that the search for the board never writes to them.
 #pragma once
-#include <string>
 #include <vector>
 
-// Their names ("COM5"), in the order Windows lists them.
-std::vector<std::string> UsbSerialPorts();
+#include "tools/bridge/bridge_settings.hpp"
+
+// Their names ("COM5") and descriptions (the Device Manager's: "USB-SERIAL CH340 (COM5)"), in
+// the order Windows lists them. Listing opens no port.
+std::vector<SerialPortName> UsbSerialPorts();

@@ -1,6 +1,6 @@
 #include "tools/bridge/win32_serial_line.hpp"
 
-#include "tools/monitor/system_queries.hpp"
+#include "tools/windows_common/system_queries.hpp"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "bridge/host/board_settings.hpp"
 #include "host_interface/port_text.hpp"
 #include "text/hex_text.hpp"
 
@@ -87,8 +88,21 @@ void ColourKey(const LcddDriver& drv, const char* key, uint8_t& colour, ConfigRe
     colour = static_cast<uint8_t>(value);
 }
 
-// The board's builds: 2,000,000 baud at 16 MHz, 1,000,000 at 8 MHz (bridge/README.md).
-constexpr uint32_t BridgeSpeeds[] = {2000000, 1000000};
+// Speed= and Clock=: one of the protocol's list or the same words as the Windows bridge's
+// settings (bridge/host/board_settings.hpp) for anything else, a number or not.
+template <typename Number>
+void ListedKey(const LcddDriver& drv, const char* key, bool (*listed)(uint32_t), const std::string& words,
+               Number& value, ConfigReport& report) {
+    const std::string text = StringKey(drv, key);
+    if (text.empty()) return;
+    const long first = drv.config_get_int(drv.name, key, 0, 0);
+    if (first == drv.config_get_int(drv.name, key, 0, 1) && first > 0 && first <= UINT32_MAX &&
+        listed(static_cast<uint32_t>(first))) {
+        value = static_cast<Number>(first);
+    } else {
+        Warn(report, key, text, "is " + words, std::to_string(value));
+    }
+}
 
 }  // namespace
 
@@ -161,21 +175,16 @@ ConfigReport ReadConfig(const LcddDriver& drv, ModuleConfig& config) {
     ColourKey(drv, "Foreground", config.Foreground, report);
     ColourKey(drv, "Background", config.Background, report);
 
-    long speed = config.Target.Speed;
-    NumberKey(drv, "Speed", LONG_MIN, LONG_MAX, speed, report);
-    if (std::find(std::begin(BridgeSpeeds), std::end(BridgeSpeeds), speed) == std::end(BridgeSpeeds)) {
-        Warn(report, "Speed", StringKey(drv, "Speed"), "is not a speed of the bridge's board: give 2000000 (16 MHz) or 1000000 (8 MHz)",
-             std::to_string(config.Target.Speed));
-    } else {
-        config.Target.Speed = static_cast<uint32_t>(speed);
-    }
+    ListedKey(drv, "Speed", bridge::IsBoardSpeed, bridge::NotABoardSpeed(), config.Target.Speed, report);
+    ListedKey(drv, "Clock", bridge::IsPanelClock, bridge::NotAPanelClock(), config.Target.ClockMHz, report);
     // LCDd ignores a key it does not know and gives a driver no way to list its section's keys,
     // so a misspelt one (Contast=300) can only show here: as a default where a value was meant.
     std::string inForce;
     if (config.Target.Mode == PortMode::Ppdev) inForce = "Device=" + config.Target.Device + " (ppdev), ";
     if (config.Target.Mode == PortMode::Bridge) {
         inForce = "Device=" + config.Target.Device + " (the bridge), Speed=" + std::to_string(config.Target.Speed) +
-                 ", Log=" + (config.Target.BridgeLog.empty() ? "none" : config.Target.BridgeLog) + ", ";
+                  ", Clock=" + std::to_string(config.Target.ClockMHz) +
+                  ", Log=" + (config.Target.BridgeLog.empty() ? "none" : config.Target.BridgeLog) + ", ";
     }
     report.Notes.push_back("using " + inForce + "Delay=" + std::to_string(config.Delay) +
                            ", UpperLines=" + (config.UpperLines ? "yes" : "no") +

@@ -14,7 +14,7 @@
 namespace lcdd {
 
 struct ModuleConfig {
-    // From Device=, Port=, Trace=, Speed= and Log=. With Device= or a trace only, the driver's port is 378.
+    // From Device=, Port=, Trace=, Speed=, Clock= and Log=. With Device= or a trace only, the driver's port is 378.
     linux_platform::PortTarget Target{.PortBase = 0x378};
     std::string TracePath;  // Trace=; empty: no trace
     std::string PortText;  // Target.PortBase as the driver is told it, in hexadecimal

@@ -3,9 +3,10 @@
 // it records a timed trace that survives any end of the host. This file is the port library's
 // two functions and the monitor's life in the host: started by the first access (never under
 // the loader lock), the window started again when the driver comes back, the trace finished
-// when the monitor is unloaded. Its parts: monitor_settings (the switches), monitor_clock,
-// real_library, monitor_traces (where the trace goes) and trace/mapped_trace (how it is
-// written), access_ledger (the books on each access), live_panel, window_thread.
+// when the monitor is unloaded. Its parts: monitor_settings (the switches, from the environment
+// and DLPORTIO.ini beside it), monitor_clock, real_library, monitor_traces (where the trace
+// goes) and trace/mapped_trace (how it is written), access_ledger (the books on each access),
+// live_panel, window_thread.
 //
 // Per access, in the host's thread: under the monitor's lock, a timestamp and the trace
 // record; then the real library's call, outside it, so that a second calling thread is never
@@ -19,9 +20,10 @@
 #include "tools/monitor/monitor_settings.hpp"
 #include "tools/monitor/monitor_traces.hpp"
 #include "tools/monitor/real_library.hpp"
-#include "tools/monitor/system_queries.hpp"
+#include "tools/windows_common/settings_file.hpp"
+#include "tools/windows_common/system_queries.hpp"
 #include "tools/monitor/trace_flusher.hpp"
-#include "tools/monitor/wide_text.hpp"
+#include "tools/windows_common/wide_text.hpp"
 #include "tools/monitor/window_thread.hpp"
 
 // How another copy of the monitor, named as the real library, knows this one (real_library.hpp).
@@ -122,11 +124,11 @@ void WindowEnding(bool callerGone) {
 
 void StartMonitor() {
     auto* m = new Monitor;
-    m->Settings = ReadMonitorSettings([](const char* name) -> std::optional<std::string> {
-        std::wstring value;
-        if (!EnvironmentVariable(Wide(name).c_str(), value)) return std::nullopt;
-        return Utf8(value);
-    });
+    // The file's own problems (a line that is no setting) are the monitor's to name: a bridge
+    // behind it reads the same file and leaves them to it.
+    const SettingsFile file = ReadSettingsFileBeside(self);
+    m->Settings = ReadMonitorSettings(EnvironmentThenFile(EnvironmentSetting, file));
+    m->Settings.Ignored.insert(m->Settings.Ignored.begin(), file.Problems.begin(), file.Problems.end());
     m->Clock.Start();
     m->Live.SetTicksPerSecond(m->Clock.TicksPerSecond());
     if (m->Clock.ReadingSeconds()) m->Live.SetClockReading(*m->Clock.ReadingSeconds());

@@ -2,13 +2,12 @@
 
 #include <windows.h>
 
-#include <shlobj.h>
-
 #include <algorithm>
 #include <vector>
 
-#include "tools/monitor/system_queries.hpp"
-#include "tools/monitor/wide_text.hpp"
+#include "tools/windows_common/system_queries.hpp"
+#include "tools/windows_common/trace_folder.hpp"
+#include "tools/windows_common/wide_text.hpp"
 #include "trace/trace_format.hpp"
 #include "trace/trace_names.hpp"
 
@@ -79,20 +78,6 @@ void RemoveOldTraces(const std::wstring& folder, const std::string& current) {
 }
 
 }  // namespace
-
-std::string DefaultTraceFolder() {
-    wchar_t base[MAX_PATH];
-    std::wstring folder;
-    if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, base) == S_OK) {
-        folder = base;
-    } else if (const DWORD length = GetTempPathW(MAX_PATH, base); length > 0 && length < MAX_PATH) {
-        folder = base;
-    } else {
-        return {};
-    }
-    if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
-    return Utf8(folder + L"\\c350lcd\\traces");
-}
 
 TraceStart StartTrace(const MonitorSettings& settings, const TraceHeader& header, MappedTraceWriter& writer) {
     TraceStart start;

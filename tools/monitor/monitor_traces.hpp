@@ -1,9 +1,7 @@
 // Where the monitor's traces go and what they are called. Each start of the monitor records a
 // new file, never one that exists; the newest few are kept and older ones removed. The folder
-// is C350LCD_TRACE's, or by default "c350lcd\traces" in the user's local application data
-// (%LOCALAPPDATA% from Vista on; "Local Settings\Application Data" in the user's profile on XP),
-// a place every user can write and find, never redirected (as a folder beside a host in Program
-// Files is, to VirtualStore). The files' names are trace/trace_names.hpp's.
+// is C350LCD_TRACE's, or by default tools/windows_common/trace_folder.hpp's. The files' names
+// are trace/trace_names.hpp's.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -21,6 +19,3 @@ struct TraceStart {
 
 // Opens the trace into `writer`, then removes the oldest beyond TracesKept in its folder.
 TraceStart StartTrace(const MonitorSettings& settings, const TraceHeader& header, MappedTraceWriter& writer);
-
-// The default folder, made if need be (UTF-8); empty when there is none.
-std::string DefaultTraceFolder();

@@ -1,8 +1,8 @@
 #include "tools/monitor/real_library.hpp"
 
 #include "tools/monitor/pe_header.hpp"
-#include "tools/monitor/system_queries.hpp"
-#include "tools/monitor/wide_text.hpp"
+#include "tools/windows_common/system_queries.hpp"
+#include "tools/windows_common/wide_text.hpp"
 
 namespace {
 

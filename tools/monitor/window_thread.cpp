@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "tools/monitor/monitor_window.hpp"
-#include "tools/monitor/system_queries.hpp"
-#include "tools/monitor/wide_text.hpp"
+#include "tools/windows_common/system_queries.hpp"
+#include "tools/windows_common/wide_text.hpp"
 #include "tools/panel/drawing.hpp"
 
 namespace {

@@ -1,11 +1,11 @@
-// What the monitor asks of Windows, whatever the length of the answer: the system's words for an
-// error, a module's path, an environment variable. Wide-character calls, UTF-8 text (wide_text.hpp).
+// What the monitor and the bridge ask of Windows, whatever the length of the answer: the
+// system's words for an error, a module's path, an environment variable. Wide-character calls, UTF-8 text (wide_text.hpp).
 #pragma once
 #include <windows.h>
 
 #include <string>
 
-#include "tools/monitor/wide_text.hpp"
+#include "tools/windows_common/wide_text.hpp"
 
 // The system's words for an error code, without the line break it ends with.
 inline std::string SystemMessage(DWORD error) {

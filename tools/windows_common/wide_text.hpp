@@ -1,5 +1,5 @@
-// Text at the Windows boundary: the monitor keeps its text in UTF-8 and calls the system's
-// wide-character functions, so that any path and any language works (from XP on).
+// Text at the Windows boundary: the monitor and the bridge keep their text in UTF-8 and call
+// the system's wide-character functions, so that any path and any language works (from XP on).
 #pragma once
 #include <windows.h>
 
