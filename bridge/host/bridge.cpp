@@ -24,18 +24,6 @@ constexpr double AnswerMarginSeconds = 0.25;  // beyond the line time and the wa
 constexpr int TimeoutsBeforeLost = 3;
 constexpr long LogCapBytes = 256 * 1024;
 
-// The waits a payload asks of the board, in the protocol's units.
-uint32_t WaitUnits(const Payload& payload) {
-    uint32_t units = 0;
-    for (std::size_t at = 0; at < payload.size();) {
-        const unsigned length = bridge::OpLength(payload[at], at + 1 < payload.size() ? payload[at + 1] : 0);
-        if (length == 0 || at + length > payload.size()) break;  // the writer makes no such payload
-        if (payload[at] == bridge::OpWait) units += payload[at + 1] | payload[at + 2] << 8;
-        at += length;
-    }
-    return units;
-}
-
 // The hello of the first protocol (its frame check was a pair of sums), so that a board that
 // still runs that firmware answers, and says which it is.
 std::vector<uint8_t> FirstProtocolHello(uint8_t seq) {
@@ -388,7 +376,7 @@ void Bridge::Core::Pump() {
         }
         room.Set();
         const uint8_t seq = nextSeq++;
-        InFlight frame{seq, {}, WaitUnits(payload)};
+        InFlight frame{seq, {}, PayloadWaitUnits(payload)};
         if (!WriteFrame(seq, payload, &frame.Frame)) {
             Disconnect("the device has gone", true);
             return;
