@@ -349,7 +349,10 @@ void Bridge::Core::Connect(const BoardLine& board, const std::string& text) {
         replay = ops.Closed() + 1;
         inFlightCount = 0;
         NoteLocked("board: " + text + (everConnected ? "; replaying" : "; sending") + " the power-up and the picture (" +
-                   std::to_string(replay) + " frames)");
+                   std::to_string(replay) + " frames)" +
+                   (translator.PowerUpCut() ? "; the power-up never ended: only its first " +
+                                                  std::to_string(PowerUpKeptSteps) + " steps were kept"
+                                            : ""));
     }
     everConnected = true;
     Overruns(board.Overruns);
