@@ -153,8 +153,8 @@ void Translator::Replay(OpWriter& out) const {
             PutCommand(out, {0xBC, 0x00, 0x00, 0x01});
         }
     }
-    // Also without a format: a power-up cut at its bound left these to the model.
-    if (!state.InReset) {
+    // Also without a format when the power-up was cut at its bound: it left these to the model.
+    if (!state.InReset && (state.Format || powerUpCut_)) {
         if (state.Levels) {
             const auto& l = *state.Levels;
             PutCommand(out, {0xCE, l[0], l[1], l[2], l[3], l[4], l[5], l[6], l[7], l[8], l[9], l[10], l[11], l[12],
