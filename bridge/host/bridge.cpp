@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bridge/host/board_answers.hpp"
+#include "bridge/host/bridge_log.hpp"
 #include "bridge/host/host_thread.hpp"
 #include "bridge/host/translation.hpp"
 #include "bridge/protocol.hpp"
@@ -22,19 +23,6 @@ constexpr double QuietSeconds = 0.001;       // the host has stopped: an open pa
 constexpr double IdleFlushSeconds = 0.2;
 constexpr double AnswerMarginSeconds = 0.25;  // beyond the line time and the waits sent
 constexpr int TimeoutsBeforeLost = 3;
-constexpr long LogCapBytes = 256 * 1024;
-
-// The waits a payload asks of the board, in the protocol's units.
-uint32_t WaitUnits(const Payload& payload) {
-    uint32_t units = 0;
-    for (std::size_t at = 0; at < payload.size();) {
-        const unsigned length = bridge::OpLength(payload[at], at + 1 < payload.size() ? payload[at + 1] : 0);
-        if (length == 0 || at + length > payload.size()) break;  // the writer makes no such payload
-        if (payload[at] == bridge::OpWait) units += payload[at + 1] | payload[at + 2] << 8;
-        at += length;
-    }
-    return units;
-}
 
 // The hello of the first protocol (its frame check was a pair of sums), so that a board that
 // still runs that firmware answers, and says which it is.
@@ -69,15 +57,11 @@ struct InFlight {
 }  // namespace
 
 struct Bridge::Core {
-    Core(SerialLine& l, BridgeOptions o) : line(l), options(std::move(o)), translator(options.PortBase) {
+    Core(SerialLine& l, BridgeOptions o) : line(l), options(std::move(o)), log(options.LogPath), translator(options.PortBase) {
         state.Device = options.Device;
         state.Baud = options.Baud;
         state.Problem = "not opened yet";
         reopenPause = options.ReopenMs;
-        if (!options.LogPath.empty()) log = std::fopen(options.LogPath.c_str(), "a");
-    }
-    ~Core() {
-        if (log) std::fclose(log);
     }
 
     static void RunThread(void* core) { static_cast<Core*>(core)->Run(); }
@@ -99,7 +83,7 @@ struct Bridge::Core {
 
     SerialLine& line;
     const BridgeOptions options;
-    const double started = HostNow();
+    BridgeLog log;  // its own lock and thread: adding a line under ours never waits on the disk
 
     mutable HostMutex mutex;
     HostEvent work;  // the host to the writer: payloads to send, or stop
@@ -115,7 +99,6 @@ struct Bridge::Core {
     bool writerIdle = false;
     uint64_t accesses = 0;
     std::size_t inFlightCount = 0;
-    std::FILE* log = nullptr;
 
     // The writer's own.
     bool open = false;
@@ -370,7 +353,10 @@ void Bridge::Core::Connect(const BoardLine& board, const std::string& text) {
         replay = ops.Closed() + 1;
         inFlightCount = 0;
         NoteLocked("board: " + text + (everConnected ? "; replaying" : "; sending") + " the power-up and the picture (" +
-                   std::to_string(replay) + " frames)");
+                   std::to_string(replay) + " frames)" +
+                   (translator.PowerUpCut() ? "; the power-up never ended: only its first " +
+                                                  std::to_string(PowerUpKeptSteps) + " steps were kept"
+                                            : ""));
     }
     everConnected = true;
     Overruns(board.Overruns);
@@ -397,7 +383,7 @@ void Bridge::Core::Pump() {
         }
         room.Set();
         const uint8_t seq = nextSeq++;
-        InFlight frame{seq, {}, WaitUnits(payload)};
+        InFlight frame{seq, {}, PayloadWaitUnits(payload)};
         if (!WriteFrame(seq, payload, &frame.Frame)) {
             Disconnect("the device has gone", true);
             return;
@@ -570,14 +556,5 @@ void Bridge::Core::Note(const std::string& text) {
     NoteLocked(text);
 }
 
-// The log: one line per event, seconds since the bridge started; begun again past its cap.
-void Bridge::Core::NoteLocked(const std::string& text) {
-    if (!log) return;
-    if (std::ftell(log) > LogCapBytes) {
-        std::fclose(log);
-        log = std::fopen(options.LogPath.c_str(), "w");
-        if (!log) return;
-    }
-    std::fprintf(log, "%10.3f %s\n", HostNow() - started, text.c_str());
-    std::fflush(log);
-}
+// Under the lock: the line only goes into the log's queue.
+void Bridge::Core::NoteLocked(const std::string& text) { log.Add(text); }

@@ -10,6 +10,9 @@
 
 using Payload = std::vector<uint8_t>;
 
+// The waits a payload asks of the board, in the protocol's units.
+uint32_t PayloadWaitUnits(const Payload& payload);
+
 class OpWriter {
 public:
     void Byte(uint8_t lines, uint8_t value);

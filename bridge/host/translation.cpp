@@ -87,11 +87,17 @@ void Translator::Record(const Step& step) {
     if (step.Kind == LinkKind::DataRegister && !(step.Value & ResetLine)) {
         powerUp_.clear();
         recording_ = true;
+        powerUpCut_ = false;
         inPixels_ = false;
     }
     if (!recording_) return;
     if (step.Kind == LinkKind::Command) inPixels_ = step.Value == MemoryWriteCommand;
     if (inPixels_) return;
+    if (powerUp_.size() >= PowerUpKeptSteps) {
+        powerUpCut_ = true;
+        recording_ = false;
+        return;
+    }
     if (step.Kind == LinkKind::Wait) {
         powerUp_.push_back({LinkKind::Wait, 0, std::min(step.Value, ReplayWaitCapUnits)});
         return;
@@ -146,6 +152,9 @@ void Translator::Replay(OpWriter& out) const {
         if (*state.Format == PixelFormat::OneByte) {
             PutCommand(out, {0xBC, 0x00, 0x00, 0x01});
         }
+    }
+    // Also without a format when the power-up was cut at its bound: it left these to the model.
+    if (!state.InReset && (state.Format || powerUpCut_)) {
         if (state.Levels) {
             const auto& l = *state.Levels;
             PutCommand(out, {0xCE, l[0], l[1], l[2], l[3], l[4], l[5], l[6], l[7], l[8], l[9], l[10], l[11], l[12],

@@ -15,6 +15,11 @@
 
 constexpr double WaitGapSeconds = 0.0005;   // a shorter gap is just the host's pace
 constexpr uint32_t ReplayWaitCapUnits = 50; // the power-up's waits are 1 ms; the picture's 2 s pause is not replayed
+// The power-up's record holds at most this many steps (bytes, register writes, waits): the
+// driver's own is about 90 without the start-up picture's pixels. A host whose power-up never
+// reaches the display-on command keeps only its first steps (the reset pulse and the power-on
+// commands): the replay sends those, then the picture and the state from the model, as always.
+constexpr std::size_t PowerUpKeptSteps = 1024;
 
 class Translator final : public LinkSink {
 public:
@@ -33,6 +38,8 @@ public:
     // model in the packed 12-bit format, then the format, colour levels, mode, contrast, window
     // and display state as the driver left them, the command in progress, and the lines.
     void Replay(OpWriter& out) const;
+    // The power-up being replayed ran past PowerUpKeptSteps: only its start is replayed.
+    bool PowerUpCut() const { return powerUpCut_; }
 
 private:
     struct Step {
@@ -68,6 +75,7 @@ private:
     std::optional<uint8_t> control_;  // a plain control write since the last byte
     std::vector<Step> powerUp_;  // from the last reset pulse to the display-on command
     bool recording_ = false;
+    bool powerUpCut_ = false;
     bool inPixels_ = false;      // the recording skips a memory write's pixels
     std::vector<uint8_t> command_;  // the command in progress and its data so far
 };

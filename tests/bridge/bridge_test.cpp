@@ -3,6 +3,7 @@
 // see them; faults on the line, a reset board, an unplugged one, none at all, a slow line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -12,7 +13,10 @@
 #include <thread>
 
 #include "bridge/host/bridge.hpp"
+#include "bridge/host/translation.hpp"
 #include "bridge/protocol.hpp"
+#include "link/link.hpp"
+#include "platform/native/recorder.hpp"
 #include "tests/bridge/scripted_board.hpp"
 #include "tests/bridge/session.hpp"
 #include "tests/test_stream.hpp"
@@ -239,6 +243,7 @@ TEST_P(BoardLossTest, ThePictureIsWholeAgainWithoutTheHost) {
     EXPECT_TRUE(shown.Visible() == expected.Visible());
     EXPECT_EQ(board.Rejected(), 0);
 
+    bridge.reset();  // the log is written by the bridge's own thread: complete once it has stopped
     std::ifstream file(log);
     std::stringstream text;
     text << file.rdbuf();
@@ -255,6 +260,63 @@ INSTANTIATE_TEST_SUITE_P(Losses, BoardLossTest,
                                            BoardLoss{"UnpluggedAndPluggedInAgain", 1.0, true, false},
                                            BoardLoss{"UnpluggedInTheMiddleOfAFrame", 0.8, true, false}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// A host whose power-up never ends: after a reset pulse and the power-on commands, contrast and
+// mode commands (taken as part of the power-up) without end, never the display-on. The record the
+// replay comes from keeps only the power-up's start; after a reset the board gets that start
+// and the state from the model, so the panel is as the host left it.
+TEST_F(BridgeTest, APowerUpThatNeverEndsIsReplayedFromItsStartAndTheModel) {
+    const std::string log = ::testing::TempDir() + "bridge_endless_power_up.log";
+    std::remove(log.c_str());
+    std::vector<PortAccess> session = DriverSession(false, false);
+    recorder::Reset();
+    WriteDataRegister(0x0C);
+    WriteDataRegister(0x0E);
+    for (const uint8_t command : {0x94, 0xD1}) SendCommandByte(command);
+    const int contrasts = 3 * static_cast<int>(PowerUpKeptSteps);
+    for (int i = 0; i < contrasts; ++i) {  // the mode last, so that the contrast is no command in progress
+        SendCommandByte(0x81);
+        SendDataByte(static_cast<uint8_t>(i));
+        SendDataByte(static_cast<uint8_t>(i >> 8 & 3));
+        SendCommandByte(i % 2 ? 0xA7 : 0xA6);
+    }
+    const std::vector<PortAccess> endless = recorder::Accesses();
+    session.insert(session.end(), endless.begin(), endless.end());
+
+    auto bridge = Start(log);
+    Feed(*bridge, session, clock);
+    ASSERT_TRUE(bridge->Drain(5000));
+    const std::size_t reset = board.ExecutedCount();
+    board.Reset();
+    ASSERT_TRUE(WaitFor([&] { return bridge->State().Reconnects == 1 && bridge->Drain(0); }, 2000ms))
+        << bridge->StateLine();
+
+    const ControllerModel expected = PanelAfter(session);
+    const ControllerModel shown = PanelOnTheBoard();
+    EXPECT_EQ(shown.State(), expected.State()) << shown.StateText() << "\n" << expected.StateText();
+    ASSERT_TRUE(expected.State().Contrast.has_value() && expected.State().Mode.has_value());
+
+    // After the reset's own pins: the reset pulse first, and only the record's share of the
+    // contrast commands (four steps with the mode's), and the model's, not every one the host sent.
+    const std::vector<BoardOp> replay = board.ExecutedSince(reset + 1);
+    ASSERT_FALSE(replay.empty());
+    EXPECT_EQ(replay.front(), (BoardOp{BoardOp::DataRegister, 0, 0x0C}));
+    const auto contrastCommands = std::count_if(replay.begin(), replay.end(), [](const BoardOp& op) {
+        return op.What == BoardOp::Byte && !(op.Lines & 1) && op.Value == 0x81;
+    });
+    EXPECT_GT(contrastCommands, 0);
+    EXPECT_LE(contrastCommands, static_cast<std::ptrdiff_t>(PowerUpKeptSteps / 4 + 2));
+    EXPECT_EQ(board.Rejected(), 0);
+
+    bridge.reset();  // the log is written by the bridge's own thread: complete once it has stopped
+    std::ifstream file(log);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(text.str().find("the power-up never ended: only its first " + std::to_string(PowerUpKeptSteps) +
+                              " steps were kept"),
+              std::string::npos)
+        << text.str();
+}
 
 struct NoBoard {
     const char* Name;

@@ -119,28 +119,29 @@ void ScriptedBoard::Frame(uint8_t seq, const uint8_t* payload, std::size_t lengt
     }
     for (std::size_t at = 0; at < length;) {
         const uint8_t op = payload[at];
-        const std::size_t left = length - at - 1;
-        if (op == bridge::OpClockOut && left >= 1 && payload[at + 1] <= left - 1 && payload[at + 1] > 0) {
-            for (std::size_t i = 0; i < payload[at + 1]; ++i) {
-                executed_.push_back({BoardOp::Byte, lines_, payload[at + 2 + i]});
-            }
-            at += 2u + payload[at + 1];
-        } else if (op == bridge::OpDataRegister && left >= 1) {
-            lines_ = payload[at + 1];
-            executed_.push_back({BoardOp::DataRegister, 0, lines_});
-            at += 2;
-        } else if (op == bridge::OpControlRegister && left >= 1) {
-            executed_.push_back({BoardOp::ControlRegister, 0, payload[at + 1]});
-            at += 2;
-        } else if (op == bridge::OpWait && left >= 2) {
-            const uint32_t units = payload[at + 1] | payload[at + 2] << 8u;
-            executed_.push_back({BoardOp::Wait, 0, units});
-            busyUntil_ += std::chrono::microseconds(100 * units);  // nothing goes on meanwhile
-            at += 3;
-        } else {
+        const uint8_t first = at + 1 < length ? payload[at + 1] : 0;
+        const unsigned opLength = bridge::OpLength(op, first);
+        if (opLength == 0 || at + opLength > length) {
             ++rejected_;
             break;
         }
+        switch (op) {
+            case bridge::OpClockOut:
+                for (std::size_t i = 0; i < first; ++i) executed_.push_back({BoardOp::Byte, lines_, payload[at + 2 + i]});
+                break;
+            case bridge::OpDataRegister:
+                lines_ = first;
+                executed_.push_back({BoardOp::DataRegister, 0, lines_});
+                break;
+            case bridge::OpControlRegister: executed_.push_back({BoardOp::ControlRegister, 0, first}); break;
+            case bridge::OpWait: {
+                const uint32_t units = first | payload[at + 2] << 8u;
+                executed_.push_back({BoardOp::Wait, 0, units});
+                busyUntil_ += std::chrono::microseconds(100 * units);  // nothing goes on meanwhile
+                break;
+            }
+        }
+        at += opLength;
     }
     expected_ = static_cast<uint8_t>(seq + 1);
     if (loseAnswers_ > 0) {

@@ -66,10 +66,7 @@ Counted Translate(const std::vector<PortAccess>& accesses) {
     for (Payload p = translator.Ops().Take(true); !p.empty(); p = translator.Ops().Take(true)) {
         counted.Bytes += p.size() + bridge::FrameOverhead;
         ++counted.Frames;
-        for (std::size_t at = 0; at < p.size();) {  // the waits it holds
-            if (p[at] == bridge::OpWait) counted.WaitMs += (p[at + 1] | p[at + 2] << 8) * 0.1;
-            at += p[at] == bridge::OpClockOut ? 2u + p[at + 1] : p[at] == bridge::OpWait ? 3u : 2u;
-        }
+        counted.WaitMs += PayloadWaitUnits(p) * bridge::WaitUnitMicroseconds / 1000.0;
     }
     return counted;
 }
