@@ -160,6 +160,9 @@ TEST_P(BedFaultTest, ThePictureIsWhole) {
     // came back (a power-on runs the program at once; the open that follows resets the board).
     const std::string waits = GetParam().Replayed ? "2 " : "1 ";
     EXPECT_NE(bed->Log().find("the bootloader's waits: " + waits), std::string::npos) << bed->Log();
+    // What the host sent while optiboot ran (after the reset button, the rest of a frame) reached
+    // it as noise and wrote nothing into the flash.
+    EXPECT_EQ(bed->FlashDiffersFromRelease(), "") << bed->Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
+#include "tools/simboard/intel_hex.hpp"
 #include "trace/trace_format.hpp"
 
 extern char** environ;
@@ -37,11 +39,15 @@ int Run(std::vector<std::string> arguments, pid_t* child, bool quiet = false, co
 }  // namespace
 
 SimBed::SimBed(const std::string& folder, int replugMs)
-    : link_(folder + "/ttyBRIDGE"), ready_path_(folder + "/ready"), trace_(folder + "/board.trace"), log_(folder + "/bed.log") {
+    : link_(folder + "/ttyBRIDGE"),
+      ready_path_(folder + "/ready"),
+      trace_(folder + "/board.trace"),
+      log_(folder + "/bed.log"),
+      flash_(folder + "/flash.bin") {
     std::remove(ready_path_.c_str());
     std::remove(trace_.c_str());
     if (Run({C350_SIMBOARD, "--link", link_, "--trace", trace_, "--ready", ready_path_, "--replug-ms",
-             std::to_string(replugMs)},
+             std::to_string(replugMs), "--flash", flash_},
             &pid_, false, log_) != 0) {
         pid_ = -1;
         return;
@@ -86,6 +92,22 @@ int SimBed::Stop() {
 }
 
 std::vector<PortAccess> SimBed::Pins() const { return ReadTraceFile(trace_).Accesses; }
+
+std::string SimBed::FlashDiffersFromRelease() const {
+    std::ifstream file(flash_, std::ios::binary);
+    const std::vector<uint8_t> flash{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const IntelHex hex = ReadIntelHex(C350_FIRMWARE_HEX);
+    if (!hex.Error.empty()) return hex.Error;
+    for (const auto& [address, value] : hex.Bytes) {
+        if (address >= flash.size()) return "no flash written by the bed";
+        if (flash[address] != value) {
+            char where[64];
+            std::snprintf(where, sizeof where, "the flash differs from the HEX first at 0x%04X", address);
+            return where;
+        }
+    }
+    return "";
+}
 
 std::string SimBed::Log() const {
     std::ifstream file(log_);
