@@ -202,15 +202,15 @@ TEST_F(Bed, ResetUnplugAndTheTraceItWrites) {
     // Each start went through optiboot, the bed's default as an Uno's: the first open, the reset
     // button and the open after the replug each held the board in it for its LED's flashes and
     // its watchdog's second (the power-on after the replug starts the program at once).
-    EXPECT_NE(FileText(log).find("the bootloader's waits: 3 "),
-              std::string::npos)
-        << FileText(log);
+    EXPECT_NE(FileText(log).find("the bootloader's waits: 3 "), std::string::npos) << FileText(log);
 }
 
 // A board whose flash holds only its bootloader, as the guide's flashing finds it.
 class BedBlankFlash : public Bed {
 protected:
-    std::vector<std::string> Options() const override { return {"--firmware", "none", "--flash", (dir / "flash.bin").string()}; }
+    std::vector<std::string> Options() const override {
+        return {"--firmware", "none", "--flash", (dir / "flash.bin").string()};
+    }
 };
 
 // The guide's command, run as a user runs it (Debian's avrdude on the board's port), puts the
@@ -246,7 +246,8 @@ TEST_F(BedBlankFlash, TheGuidesAvrdudeCommandFlashesTheReleaseHexThroughTheBootl
     const std::vector<uint8_t> flash{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     ASSERT_EQ(flash.size(), expected.size());
     const auto differ = std::mismatch(flash.begin(), flash.end(), expected.begin());
-    EXPECT_TRUE(differ.first == flash.end()) << "the flash differs first at 0x" << std::hex << (differ.first - flash.begin());
+    EXPECT_TRUE(differ.first == flash.end())
+        << "the flash differs first at 0x" << std::hex << (differ.first - flash.begin());
 }
 
 }  // namespace
