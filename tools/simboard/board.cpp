@@ -419,7 +419,8 @@ std::vector<uint8_t> Board::TakeOutput() {
 }
 
 void Board::Reset() {
-    // simavr starts its cycle count again at a reset; the recording's time goes on.
+    // Should simavr start its cycle count again at a reset (Debian's 1.6 does not: measured, the
+    // count goes on), the recording's time goes on.
     const uint64_t before = Cycle();
     if (bootStart_ != 0 && inBoot_) EndBootPass(false);
     inBoot_ = false;
