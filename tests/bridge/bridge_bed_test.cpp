@@ -156,6 +156,13 @@ TEST_P(BedFaultTest, ThePictureIsWhole) {
     const ControllerModel shown = PanelAfter(pins), drawn = PanelAfter(session);
     EXPECT_EQ(shown.State(), drawn.State()) << shown.StateText() << "\n" << drawn.StateText();
     EXPECT_TRUE(shown.Visible() == drawn.Visible());
+    // The board started through optiboot, as an Uno does, at the bridge's open and again when it
+    // came back (a power-on runs the program at once; the open that follows resets the board).
+    const std::string waits = GetParam().Replayed ? "2 " : "1 ";
+    EXPECT_NE(bed->Log().find("the bootloader's waits: " + waits), std::string::npos) << bed->Log();
+    // What the host sent while optiboot ran (after the reset button, the rest of a frame) reached
+    // it as noise and wrote nothing into the flash.
+    EXPECT_EQ(bed->FlashDiffersFromRelease(), "") << bed->Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(

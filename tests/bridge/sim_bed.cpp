@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
+#include "tools/simboard/intel_hex.hpp"
 #include "trace/trace_format.hpp"
 
 extern char** environ;
@@ -19,13 +22,15 @@ namespace {
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-int Run(std::vector<std::string> arguments, pid_t* child, bool quiet = false) {
+// Starts a program; its standard output to /dev/null when `quiet`, its standard error to `errors` if named.
+int Run(std::vector<std::string> arguments, pid_t* child, bool quiet = false, const std::string& errors = "") {
     std::vector<char*> argv;
     for (std::string& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (!errors.empty()) posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int result = posix_spawn(child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return result;
@@ -34,12 +39,16 @@ int Run(std::vector<std::string> arguments, pid_t* child, bool quiet = false) {
 }  // namespace
 
 SimBed::SimBed(const std::string& folder, int replugMs)
-    : link_(folder + "/ttyBRIDGE"), ready_path_(folder + "/ready"), trace_(folder + "/board.trace") {
+    : link_(folder + "/ttyBRIDGE"),
+      ready_path_(folder + "/ready"),
+      trace_(folder + "/board.trace"),
+      log_(folder + "/bed.log"),
+      flash_(folder + "/flash.bin") {
     std::remove(ready_path_.c_str());
     std::remove(trace_.c_str());
     if (Run({C350_SIMBOARD, "--link", link_, "--trace", trace_, "--ready", ready_path_, "--replug-ms",
-             std::to_string(replugMs)},
-            &pid_) != 0) {
+             std::to_string(replugMs), "--flash", flash_},
+            &pid_, false, log_) != 0) {
         pid_ = -1;
         return;
     }
@@ -83,6 +92,27 @@ int SimBed::Stop() {
 }
 
 std::vector<PortAccess> SimBed::Pins() const { return ReadTraceFile(trace_).Accesses; }
+
+std::string SimBed::FlashDiffersFromRelease() const {
+    std::ifstream file(flash_, std::ios::binary);
+    const std::vector<uint8_t> flash{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const IntelHex hex = ReadIntelHex(C350_FIRMWARE_HEX);
+    if (!hex.Error.empty()) return hex.Error;
+    for (const auto& [address, value] : hex.Bytes) {
+        if (address >= flash.size()) return "no flash written by the bed";
+        if (flash[address] != value) {
+            char where[64];
+            std::snprintf(where, sizeof where, "the flash differs from the HEX first at 0x%04X", address);
+            return where;
+        }
+    }
+    return "";
+}
+
+std::string SimBed::Log() const {
+    std::ifstream file(log_);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
 
 std::vector<std::string> PanelBytes(const std::string& trace, const std::string& folder) {
     const std::string out = folder + "/bytes.txt";

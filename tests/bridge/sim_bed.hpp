@@ -24,11 +24,16 @@ public:
     std::string TracePath() const { return trace_; }
     // The recording, read back.
     std::vector<PortAccess> Pins() const;
+    // After Stop: empty when the flash still holds the release's HEX (nothing that reached the
+    // bootloader wrote into it), else where it differs.
+    std::string FlashDiffersFromRelease() const;
+    // What the bed said (its standard error): its line, its bootloader's passes, its faults.
+    std::string Log() const;
 
 private:
     bool WaitReady(int timeoutMs);
 
-    std::string link_, ready_path_, trace_;
+    std::string link_, ready_path_, trace_, log_, flash_;
     pid_t pid_ = -1;
     bool ready_ = false;
 };

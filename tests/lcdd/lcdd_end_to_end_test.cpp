@@ -584,6 +584,9 @@ TEST(LcddEndToEnd, ThroughTheBridgeTheBoardGetsWhatTheParallelPortWould) {
     const std::string bridgeLog = FileText(folder + "/bridge.log");
     EXPECT_NE(log.find("c350lcd: " + link + " at 2000000 baud: firmware 2, window 4"), std::string::npos) << log;
     EXPECT_NE(bridgeLog.find(" clock=4000000 "), std::string::npos) << bridgeLog;
+    // LCDd's open reset the board, which started through optiboot, the bed's bootloader as an Uno's.
+    EXPECT_NE(FileText(folder + "/bed.log").find("the bootloader's waits: 1 "), std::string::npos)
+        << FileText(folder + "/bed.log");
     EXPECT_TRUE(session.Faults.Empty()) << session.Faults.Listed().front().What;
     EXPECT_TRUE(board.Faults.Empty()) << board.Faults.Listed().front().What << "\n" << bridgeLog;
     // The bytes from the end of the power-up on (the board may have answered only during it,
@@ -687,6 +690,10 @@ TEST(LcddEndToEnd, AfterAReplugLcddsOwnUserOpensTheNewDeviceAndThePictureComesBa
     EXPECT_EQ(count(log, refused), 2u) << log;
     EXPECT_LT(log.find(missing), log.find(refused)) << log;
     EXPECT_TRUE(board.Faults.Empty()) << board.Faults.Listed().front().What;
+    // Each open of the board's device (LCDd's first, and one after each replug) reset the board
+    // into optiboot, which waited before it started the firmware; the power-on at a replug does not.
+    EXPECT_NE(FileText(bed.folder + "/bed.log").find("the bootloader's waits: 3 "), std::string::npos)
+        << FileText(bed.folder + "/bed.log");
     // What the client drew after the replug is on the board's panel, and the last picture (LCDd's
     // farewell) is the one the module drew.
     for (const std::string text : {"after1", "after2"}) {

@@ -34,7 +34,7 @@ monitor)
   ;;
 bridge)
   link=$prefix/dosdevices/com10
-  "$native/c350simboard" --link "$link" --trace "$work/board.trace" --ready "$work/ready" &
+  "$native/c350simboard" --link "$link" --trace "$work/board.trace" --ready "$work/ready" 2>"$work/bed.err" &
   peer=$!
   for _ in $(seq 400); do [ -e "$work/ready" ] && break; sleep 0.05; done
   [ -e "$work/ready" ] || fail "the simulation bed did not start"
@@ -46,8 +46,11 @@ bridge)
   wait "$peer" || bed=$?
   peer=
   [ "$status" -eq 0 ] || { cat "$work/way.err"; fail "the bridge's session ended with status $status"; }
+  cat "$work/bed.err"
   [ "$bed" -eq 0 ] || fail "the simulation bed ended with status $bed (3: a fault in its recording; 4: the board's receiver lost a byte on the line)"
   grep -q '^bridge: COM10 at 2000000 baud: firmware' "$work/way.out" || fail "the state line does not name the board"
+  # Wine's open of COM10 reset the board, which started through optiboot, as an Uno does.
+  grep -q "the bootloader's waits: 1 " "$work/bed.err" || fail "the board did not start through its bootloader once"
   trace=$work/board.trace
   ;;
 *) fail "unknown mode $mode" ;;

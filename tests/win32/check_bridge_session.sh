@@ -69,7 +69,7 @@ session)
   "$native/c350panel" "$work/standin.trace" --out "$work/standin" --bytes "$work/standin.bytes" >/dev/null
 
   link=$WINEPREFIX/dosdevices/com9
-  "$native/c350simboard" --link "$link" --trace "$work/board.trace" --ready "$work/ready" &
+  "$native/c350simboard" --link "$link" --trace "$work/board.trace" --ready "$work/ready" 2>"$work/bed.err" &
   peer=$!
   wait_for "$work/ready" "the simulation bed"
   status=0
@@ -79,8 +79,11 @@ session)
   wait "$peer" || bed=$?
   peer=
   [ "$status" -eq 0 ] || { cat "$work/board.err"; fail "the bridge's session ended with status $status"; }
+  cat "$work/bed.err"
   [ "$bed" -eq 0 ] || fail "the simulation bed ended with status $bed (3: a fault in its recording; 4: the board's receiver lost a byte on the line)"
   grep -q '^bridge: COM9 at 2000000 baud: firmware 2' "$work/board.out" || fail "the state line does not name the board"
+  # Wine's open of COM9 reset the board, which started through optiboot, as an Uno does.
+  grep -q "the bootloader's waits: 1 " "$work/bed.err" || fail "the board did not start through its bootloader once"
 
   "$native/c350panel" "$work/board.trace" --out "$work/board" --bytes "$work/board.bytes" >/dev/null
   sent=$(wc -l <"$work/standin.bytes")

@@ -46,20 +46,23 @@ std::unique_ptr<Board> Board::Load(const std::string& elf, uint32_t frequency, s
     elf_firmware_t firmware;
     std::memset(&firmware, 0, sizeof firmware);
     // simavr's loader reports each section it loads on standard output; nobody here needs that.
-    std::fflush(stdout);
-    const int savedOut = dup(STDOUT_FILENO);
-    const int devNull = open("/dev/null", O_WRONLY);
-    if (devNull >= 0) dup2(devNull, STDOUT_FILENO);
-    const int read = elf_read_firmware(elf.c_str(), &firmware);
-    std::fflush(stdout);
-    if (savedOut >= 0) {
-        dup2(savedOut, STDOUT_FILENO);
-        close(savedOut);
-    }
-    if (devNull >= 0) close(devNull);
-    if (read != 0) {
-        error = "cannot read the firmware " + elf;
-        return nullptr;
+    // No ELF: the flash stays erased, as on a chip that holds only its bootloader.
+    if (!elf.empty()) {
+        std::fflush(stdout);
+        const int savedOut = dup(STDOUT_FILENO);
+        const int devNull = open("/dev/null", O_WRONLY);
+        if (devNull >= 0) dup2(devNull, STDOUT_FILENO);
+        const int read = elf_read_firmware(elf.c_str(), &firmware);
+        std::fflush(stdout);
+        if (savedOut >= 0) {
+            dup2(savedOut, STDOUT_FILENO);
+            close(savedOut);
+        }
+        if (devNull >= 0) close(devNull);
+        if (read != 0) {
+            error = "cannot read the firmware " + elf;
+            return nullptr;
+        }
     }
     std::unique_ptr<Board> board(new Board);
     board->avr_ = avr_make_mcu_by_name("atmega328p");
@@ -375,8 +378,29 @@ bool Board::Step() {
     const int state = avr_run(avr_);
     // A reset simavr makes itself (the watchdog's, which a bootloader uses to start the program)
     // clears its timers, as ours does: the pacing's among them.
-    if (realTime_ && avr_->pc == avr_->reset_pc && !avr_cycle_timer_status(avr_, WallTick, nullptr)) AfterReset();  // the watchdog's, which a bootloader uses to start the program
+    if (realTime_ && avr_->pc == avr_->reset_pc && !avr_cycle_timer_status(avr_, WallTick, nullptr)) AfterReset();
+    if (bootStart_ != 0) CountBoot();
     return state != cpu_Done && state != cpu_Crashed;
+}
+
+// The bootloader's passes, told by where the processor runs: a pass ends when it jumps to the
+// program, or at a reset. After an external reset it waits (its LED's flashes, then its
+// watchdog's second, or as long as a flasher talks to it); after any other it starts the
+// program at once, in microseconds: a pass of more than a millisecond is a wait.
+void Board::CountBoot() {
+    const bool inBoot = avr_->pc >= bootStart_;
+    if (inBoot && !inBoot_) bootEntered_ = Cycle();
+    if (!inBoot && inBoot_) EndBootPass(true);
+    inBoot_ = inBoot;
+}
+
+void Board::EndBootPass(bool started) {
+    const uint64_t cycles = Cycle() - bootEntered_;
+    if (started) ++boot_.Starts;
+    if (cycles > frequency_ / 1000) {
+        ++boot_.Waits;
+        boot_.WaitCycles += cycles;
+    }
 }
 
 bool Board::Run(uint64_t cycles) {
@@ -395,8 +419,11 @@ std::vector<uint8_t> Board::TakeOutput() {
 }
 
 void Board::Reset() {
-    // simavr starts its cycle count again at a reset; the recording's time goes on.
+    // Should simavr start its cycle count again at a reset (Debian's 1.6 does not: measured, the
+    // count goes on), the recording's time goes on.
     const uint64_t before = Cycle();
+    if (bootStart_ != 0 && inBoot_) EndBootPass(false);
+    inBoot_ = false;
     avr_reset(avr_);
     base_ = before - avr_->cycle;
     avr_->data[McusrAddress] = Extrf;
@@ -428,6 +455,7 @@ std::string Board::LoadBootloader(const std::string& path) {
     if (hex.Bytes.empty() || hex.Bytes.rbegin()->first > avr_->flashend) return path + " does not fit the flash";
     for (const auto& [address, value] : hex.Bytes) avr_->flash[address] = value;
     avr_->reset_pc = hex.Bytes.begin()->first;
+    bootStart_ = avr_->reset_pc;
     avr_->codeend = avr_->flashend;  // simavr reports a jump past the program it loaded
     avr_->pc = avr_->reset_pc;
     avr_->data[McusrAddress] = Porf;

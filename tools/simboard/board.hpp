@@ -18,7 +18,7 @@ struct avr_spi_t;
 
 class Board {
 public:
-    // Loads the ELF; nullptr with a reason in `error` when it cannot.
+    // Loads the ELF (none: an erased flash); nullptr with a reason in `error` when it cannot.
     static std::unique_ptr<Board> Load(const std::string& elf, uint32_t frequency, std::string& error);
     ~Board();
     Board(const Board&) = delete;
@@ -82,6 +82,13 @@ public:
         uint64_t NoiseLost = 0;  // of those, lost as bytes are (not counted in Lost: no byte of the PC's)
     };
     const LineFigures& Line() const { return line_; }
+    // The bootloader's part: the times it waited (after an external reset: for a flasher, or
+    // serving one) and its time in those, and the times it started the program.
+    struct BootFigures {
+        uint64_t Waits = 0, WaitCycles = 0, Starts = 0;
+    };
+    const BootFigures& Boot() const { return boot_; }
+    bool HasBootloader() const { return bootStart_ != 0; }
     // The UART's byte time as it is set now, in cycles: ten bits (start, eight data, stop).
     uint64_t ByteCycles() const;
 
@@ -100,6 +107,8 @@ private:
     void RunLine();  // the line, the receiver and the way back, up to now
     void Arrive(uint16_t value, uint64_t cycle);
     void AfterReset();
+    void CountBoot();
+    void EndBootPass(bool started);
     void ShowReceiver();  // RXC0 (and its interrupt) and DOR0 as the receiver's buffer stands
     bool ReceiverOn() const;
 
@@ -138,6 +147,10 @@ private:
     bool unpaced_ = false;
     uint64_t linePace_ = 0;
     LineFigures line_;
+    uint32_t bootStart_ = 0;  // the bootloader's first byte; 0: none
+    bool inBoot_ = false;
+    uint64_t bootEntered_ = 0;
+    BootFigures boot_;
 
     // The way back: said by the board and not yet passed on, and passed on.
     std::vector<uint8_t> said_;

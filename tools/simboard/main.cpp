@@ -38,7 +38,7 @@ struct Options {
     std::string Link;
     std::string Ready;
     std::string Trace;
-    std::string Bootloader;  // none unless asked for: the board then starts its program at once
+    std::string Bootloader = C350_OPTIBOOT_HEX;  // an Uno's or a Nano's; none: the program starts at once
     std::string Flash;
     int ReplugMs = 500;
     int LatencyMs = 1;
@@ -46,12 +46,13 @@ struct Options {
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: c350simboard --link PATH [--trace OUT.trace] [--ready FILE] [--replug-ms N] [--firmware ELF]\n"
+                 "usage: c350simboard --link PATH [--trace OUT.trace] [--ready FILE] [--replug-ms N] [--firmware ELF|none]\n"
                  "                    [--bootloader optiboot|HEX|none] [--flash OUT.bin] [--latency-ms N]\n"
                  "  SIGTERM/SIGINT: stop and write the trace; SIGUSR1: reset button; SIGUSR2: unplug, and plug\n"
                  "  in again after --replug-ms (500) with the power off meanwhile. Each open of the port resets\n"
-                 "  the board (DTR), which runs the bootloader if one is given (optiboot: the bed's build of it);\n"
-                 "  --flash writes the flash at the end; --latency-ms: the USB-serial chip's latency timer (1)\n");
+                 "  the board (DTR), which runs the bootloader (default optiboot: the bed's build of it); --firmware\n"
+                 "  none: an erased flash, for a flasher; --flash writes the flash at the end; --latency-ms: the\n"
+                 "  USB-serial chip's latency timer (1)\n");
 }
 
 bool Parse(int argc, char** argv, Options& options) {
@@ -66,7 +67,7 @@ bool Parse(int argc, char** argv, Options& options) {
         } else if (arg == "--trace") {
             options.Trace = value;
         } else if (arg == "--firmware") {
-            options.Firmware = value;
+            options.Firmware = value == "none" ? "" : value;
         } else if (arg == "--replug-ms") {
             options.ReplugMs = std::atoi(value.c_str());
         } else if (arg == "--bootloader") {
@@ -278,6 +279,15 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(line.LongestGap),
                  static_cast<unsigned long long>(2 * board->ByteCycles()), line.LongestGapPc, line.LongestGapFromPc,
                  static_cast<unsigned long long>(line.EdgesHeldInReset));
+    // Whether the board went through its bootloader: a test of a reopen or a flashing can say so.
+    const Board::BootFigures& boot = board->Boot();
+    if (board->HasBootloader()) {
+        std::fprintf(stderr,
+                     "c350simboard: the bootloader's waits: %llu (%.1f s in all); the program's starts from it: %llu\n",
+                     static_cast<unsigned long long>(boot.Waits),
+                     static_cast<double>(boot.WaitCycles) / board->Frequency(),
+                     static_cast<unsigned long long>(boot.Starts));
+    }
     int status = 0;
     if (line.Lost) {
         std::fprintf(stderr, "c350simboard: the board's receiver lost bytes\n");
