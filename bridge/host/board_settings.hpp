@@ -16,24 +16,28 @@ constexpr bool IsPanelClock(uint32_t mhz) {
     return std::find(std::begin(PanelClocksMHz), std::end(PanelClocksMHz), mhz) != std::end(PanelClocksMHz);
 }
 
+// "a, b or c": each item as `words` gives it.
+template <typename Item, std::size_t N, typename Words>
+std::string OneOf(const Item (&items)[N], Words words) {
+    std::string text;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i > 0) text += i + 1 == N ? " or " : ", ";
+        text += words(items[i]);
+    }
+    return text;
+}
+
 // "not a speed of the bridge's board: give 2000000 (16 MHz) or 1000000 (8 MHz)"
 inline std::string NotABoardSpeed() {
-    std::string words = "not a speed of the bridge's board: give ";
-    for (std::size_t i = 0; i < std::size(Builds); ++i) {
-        if (i > 0) words += i + 1 == std::size(Builds) ? " or " : ", ";
-        words += std::to_string(Builds[i].Baud) + " (" + std::to_string(Builds[i].Cpu / 1000000) + " MHz)";
-    }
-    return words;
+    return "not a speed of the bridge's board: give " + OneOf(Builds, [](const BoardBuild& build) {
+               return std::to_string(build.Baud) + " (" + std::to_string(build.Cpu / 1000000) + " MHz)";
+           });
 }
 
 // "not a clock of the panel: give 8, 4, 2 or 1 (MHz)"
 inline std::string NotAPanelClock() {
-    std::string words = "not a clock of the panel: give ";
-    for (std::size_t i = 0; i < std::size(PanelClocksMHz); ++i) {
-        if (i > 0) words += i + 1 == std::size(PanelClocksMHz) ? " or " : ", ";
-        words += std::to_string(PanelClocksMHz[i]);
-    }
-    return words + " (MHz)";
+    return "not a clock of the panel: give " +
+           OneOf(PanelClocksMHz, [](auto mhz) { return std::to_string(mhz); }) + " (MHz)";
 }
 
 }  // namespace bridge

@@ -1,15 +1,24 @@
 #include "tools/bridge/bridge_settings.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "bridge/host/board_settings.hpp"
 
 namespace {
 
-std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
+// A setting that is one of a few numbers (`accepts`): taken into `value`, or named with `problem`
+// and `value` kept.
+template <typename Number>
+void ReadChoice(const SettingLookup& lookup, const char* name, uint64_t max, bool (*accepts)(uint32_t),
+                const std::string& problem, Number& value, std::vector<std::string>& ignored) {
+    const std::string text = SettingText(lookup, name);
+    if (text.empty()) return;
+    const std::optional<uint64_t> number = WholeNumberIn(text, 0, max);
+    if (number && accepts(static_cast<uint32_t>(*number))) {
+        value = static_cast<Number>(*number);
+    } else {
+        ignored.push_back(IgnoredSetting(name, text, problem + "; " + std::to_string(value) + " used"));
+    }
 }
 
 }  // namespace
@@ -29,26 +38,10 @@ BridgeSettings ReadBridgeSettings(const SettingLookup& lookup) {
         }
     }
     // Any text that is not one of the board's speeds or clocks, numbers or not, gets the same words.
-    if (const std::string speed = SettingText(lookup, "C350LCD_BRIDGE_SPEED"); !speed.empty()) {
-        const std::optional<uint64_t> value = WholeNumberIn(speed, 0, UINT32_MAX);
-        if (value && bridge::IsBoardSpeed(static_cast<uint32_t>(*value))) {
-            settings.Speed = static_cast<uint32_t>(*value);
-        } else {
-            settings.Ignored.push_back(IgnoredSetting("C350LCD_BRIDGE_SPEED", speed,
-                                                      bridge::NotABoardSpeed() + "; " + std::to_string(settings.Speed) +
-                                                          " used"));
-        }
-    }
-    if (const std::string clock = SettingText(lookup, "C350LCD_BRIDGE_CLOCK"); !clock.empty()) {
-        const std::optional<uint64_t> value = WholeNumberIn(clock, 0, UINT8_MAX);
-        if (value && bridge::IsPanelClock(static_cast<uint32_t>(*value))) {
-            settings.ClockMHz = static_cast<uint8_t>(*value);
-        } else {
-            settings.Ignored.push_back(IgnoredSetting("C350LCD_BRIDGE_CLOCK", clock,
-                                                      bridge::NotAPanelClock() + "; " +
-                                                          std::to_string(settings.ClockMHz) + " used"));
-        }
-    }
+    ReadChoice(lookup, "C350LCD_BRIDGE_SPEED", UINT32_MAX, bridge::IsBoardSpeed, bridge::NotABoardSpeed(), settings.Speed,
+               settings.Ignored);
+    ReadChoice(lookup, "C350LCD_BRIDGE_CLOCK", UINT8_MAX, bridge::IsPanelClock, bridge::NotAPanelClock(),
+               settings.ClockMHz, settings.Ignored);
     return settings;
 }
 

@@ -27,6 +27,11 @@ bool Is(const std::string& text, std::initializer_list<const char*> words) {
 
 }  // namespace
 
+std::string Upper(std::string text) {
+    for (char& c : text) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return text;
+}
+
 bool IsOffWord(const std::string& text) { return Is(text, {"off", "no", "false", "0"}); }
 bool IsOnWord(const std::string& text) { return Is(text, {"on", "yes", "true", "1"}); }
 
@@ -57,12 +62,6 @@ std::string Trimmed(std::string_view text) {
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
     return std::string(text);
-}
-
-// Keys are ASCII; no locale's rules.
-std::string Upper(std::string text) {
-    for (char& c : text) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    return text;
 }
 
 }  // namespace

@@ -14,6 +14,9 @@
 // Gives a setting's value (UTF-8), or nothing when it is not set.
 using SettingLookup = std::function<std::optional<std::string>(const char* name)>;
 
+// ASCII letters in upper case (keys, port names): no locale's rules.
+std::string Upper(std::string text);
+
 // A setting's value without the blanks around it; empty where it is not set.
 std::string SettingText(const SettingLookup& lookup, const char* name);
 // The line for a value not understood: NAME="value" ignored: why.

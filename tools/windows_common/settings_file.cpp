@@ -28,23 +28,22 @@ SettingsFile ReadSettingsFileBeside(HMODULE module) {
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, 0, nullptr);
     SettingsFile problem;
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+    const auto unread = [&](DWORD error) {
         problem.Problems.push_back(std::string(SettingsFileName) + " ignored: cannot read " + Utf8(path) + ": " +
                                    SystemMessage(error));
         return problem;
+    };
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+        return unread(error);
     }
     std::string text(LongestFile + 1, '\0');
     DWORD read = 0;
     const BOOL done = ReadFile(handle, text.data(), LongestFile + 1, &read, nullptr);
     const DWORD error = GetLastError();
     CloseHandle(handle);
-    if (!done) {
-        problem.Problems.push_back(std::string(SettingsFileName) + " ignored: cannot read " + Utf8(path) + ": " +
-                                   SystemMessage(error));
-        return problem;
-    }
+    if (!done) return unread(error);
     if (read > LongestFile) {
         problem.Problems.push_back(std::string(SettingsFileName) + " ignored: " + Utf8(path) + " is longer than " +
                                    std::to_string(LongestFile / 1024) + " KB");
