@@ -169,11 +169,9 @@ constexpr unsigned EncodeAnswer(uint8_t kind, uint8_t seq, uint16_t overruns, ui
 }
 
 // The four hexadecimal digits of the board's line's check, upper case, as the line ends.
+constexpr char CheckDigit(uint8_t nibble) { return static_cast<char>(nibble < 10 ? '0' + nibble : 'A' + nibble - 10); }
 constexpr void CheckDigits(uint16_t check, char* out) {
-    for (int i = 0; i < 4; ++i) {
-        const uint8_t digit = static_cast<uint8_t>((check >> (12 - 4 * i)) & 0xF);
-        out[i] = static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10);
-    }
+    for (int i = 0; i < 4; ++i) out[i] = CheckDigit(static_cast<uint8_t>((check >> (12 - 4 * i)) & 0xF));
 }
 
 // Whether `seq` is a repeat of a frame already executed, when `expected` is the next one due.

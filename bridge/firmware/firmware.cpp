@@ -499,12 +499,11 @@ void SendNumber(uint32_t n) {
     }
 }
 
-// The check in four upper-case hex digits, as CheckDigits writes them, a digit at a time: shifts
-// by a variable count, all at once, would keep the receiver waiting too long.
+// The check's four digits as CheckDigits writes them, one at a time: its shifts by a variable
+// count, all at once, would keep the receiver waiting too long.
 void SendHex(uint16_t n) {
     for (uint8_t i = 0; i < 4; ++i) {
-        const uint8_t digit = static_cast<uint8_t>(n >> 12);
-        SendChecked(static_cast<uint8_t>(digit < 10 ? '0' + digit : 'A' + digit - 10));
+        SendChecked(static_cast<uint8_t>(CheckDigit(static_cast<uint8_t>(n >> 12))));
         n = static_cast<uint16_t>(n << 4);
     }
 }
