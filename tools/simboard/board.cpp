@@ -431,12 +431,15 @@ void Board::Reset() {
 }
 
 // What a reset, ours or simavr's own, leaves: simavr's timers cleared (the pacing's among them),
-// the UART and the SPI idle.
+// the UART and the SPI idle. The byte the receiver was taking in is lost with the rest: a reset
+// receiver starts again at the next start bit (kept as it was, it would reach the bootloader as a
+// byte at its own speed, not the noise it is).
 void Board::AfterReset() {
     SetRealTimeSleep(realTime_);
     spiBusyUntil_ = 0;
     buffer_.clear();
     shift_.reset();
+    onWire_ = false;
     overrunPending_ = false;
     lastRead_ = Cycle();
 }
