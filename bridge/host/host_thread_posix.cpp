@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,8 +51,14 @@ struct HostThread::Impl {
 };
 HostThread::HostThread() : impl_(std::make_unique<Impl>()) {}
 HostThread::~HostThread() { Join(); }
+// The thread takes no signal: a program's handler (LCDd's closes its drivers in its handler)
+// runs in the program's own threads, never in the middle of this one's work.
 bool HostThread::Start(void (*run)(void*), void* argument) {
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     impl_->Thread = std::thread(run, argument);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return true;
 }
 void HostThread::Join() {

@@ -1,6 +1,8 @@
 // The bridge's host side against a board in the test's process: the driver's session in, the
 // board's operations out, read back through the link decoder as the panel on its pins would
 // see them; faults on the line, a reset board, an unplugged one, none at all, a slow line.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "bridge/host/bridge.hpp"
+#include "bridge/host/host_thread.hpp"
 #include "bridge/host/translation.hpp"
 #include "bridge/protocol.hpp"
 #include "link/link.hpp"
@@ -412,6 +415,22 @@ TEST_F(BridgeTest, AHostFasterThanTheLineIsSlowedAndLosesNothing) {
     EXPECT_GE(fed, lineTime + 100ms) << "fed in " << std::chrono::duration<double>(fed).count() << " s";
     EXPECT_GT(state.HostHeld, 0u);
     EXPECT_EQ(state.Errors, 0u);
+}
+
+// LCDd closes its drivers inside its SIGTERM handler. A process's signal goes to any thread
+// that does not hold it off, so the bridge's own threads must hold them all: otherwise the
+// handler could run in the writer while the host's thread is in the middle of a flush.
+TEST(BridgeThread, TakesNoSignalAndLeavesTheStartersMaskAsItWas) {
+    sigset_t starter, inThread;
+    pthread_sigmask(SIG_SETMASK, nullptr, &starter);
+    HostThread thread;
+    ASSERT_TRUE(thread.Start([](void* mask) { pthread_sigmask(SIG_SETMASK, nullptr, static_cast<sigset_t*>(mask)); },
+                             &inThread));
+    thread.Join();
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) EXPECT_EQ(sigismember(&inThread, signal), 1) << signal;
+    sigset_t after;
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    EXPECT_EQ(sigismember(&after, SIGTERM), sigismember(&starter, SIGTERM));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // ioperm paths against the trace of the same session, what a flush sends, contrast, backlight.
 #include "tools/lcdd/module.hpp"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "decoder/link_decoder.hpp"
 #include "tests/expected_sequences.hpp"
 #include "tests/lcdd/test_support.hpp"
+#include "tools/panel/session.hpp"
 #include "tools/lcdd/module_config.hpp"
 #include "trace/trace_format.hpp"
 
@@ -448,6 +451,52 @@ TEST(LcddModule, HeartbeatBeatsInTheTopRightCell) {
     for (int i = 1; i < 8; ++i) EXPECT_FALSE(frame(1)) << i;  // the same heart for eight frames
     EXPECT_TRUE(frame(1));                                    // then the open one
     c350lcd_close(drv);
+}
+
+// LCDd ends on SIGTERM (and SIGINT, SIGHUP) inside the signal handler itself: it clears the
+// screen, writes its goodbye, flushes, closes the drivers and exits there. A signal that comes
+// in the middle of a flush must wait until that flush is whole; taken at once, it would cut a
+// command short on the wire and re-enter the driver in the middle of its work. (This handler
+// returns, where LCDd's exits: unheld, the interrupted flush would then go on with freed state.)
+LcddDriver* goodbyeDriver = nullptr;
+void SayGoodbyeAsLcddDoes(int) {
+    c350lcd_clear(goodbyeDriver);
+    c350lcd_string(goodbyeDriver, 1, 1, "bye");
+    c350lcd_flush(goodbyeDriver);
+    c350lcd_close(goodbyeDriver);
+}
+
+TEST(LcddModule, LcddsGoodbyeFromItsSignalHandlerComesAfterTheFlushItInterrupted) {
+    const std::string trace = TracePath("goodbye.trace");
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        FakeSystem system;
+        FakeLcdd lcdd({{"Port", "0x378"}, {"Trace", trace}});
+        goodbyeDriver = lcdd.Driver();
+        ASSERT_EQ(c350lcd_init(goodbyeDriver), 0) << lcdd.Errors();
+        c350lcd_flush(goodbyeDriver);
+        c350lcd_string(goodbyeDriver, 1, 4, "interrupted");
+        struct sigaction goodbye {}, before{};
+        goodbye.sa_handler = SayGoodbyeAsLcddDoes;
+        sigaction(signal, &goodbye, &before);
+        int writes = 0;
+        system.AfterPortWrite = [&] {
+            if (++writes == 100) raise(signal);  // within the window's header or its first pixels
+        };
+        c350lcd_flush(goodbyeDriver);
+        sigaction(signal, &before, nullptr);
+        ASSERT_GT(writes, 100) << signal;
+
+        // The interrupted flush whole, then the goodbye's flush, then the close's power-down.
+        const Session session = RunSession(ReadTrace(trace));
+        EXPECT_TRUE(session.Faults.Empty()) << signal << ": " << session.Faults.Listed().front().What;
+        std::vector<std::string> calls;
+        for (const CallStats& call : session.Calls) calls.push_back(call.Name);
+        ASSERT_GE(calls.size(), 3u) << signal;
+        EXPECT_EQ(std::vector(calls.end() - 3, calls.end()),
+                  (std::vector<std::string>{"LCD_SendToGfxMemory", "LCD_SendToGfxMemory", "LCD_CleanUp"}))
+            << signal;
+        EXPECT_EQ(system.Calls.back(), "ioperm 0x378 3 0") << signal;
+    }
 }
 
 TEST(LcddModule, AnswersLcddsQuestions) {

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/linux/system_calls.hpp"
 
@@ -98,8 +99,8 @@ FakeSystem::FakeSystem() {
                     errno = current->ClaimError;
                     return -1;
                 case PPRELEASE: current->Calls.push_back("PPRELEASE"); return 0;
-                case PPWDATA: current->Calls.push_back("PPWDATA " + Hex(*value, 2)); return 0;
-                case PPWCONTROL: current->Calls.push_back("PPWCONTROL " + Hex(*value, 2)); return 0;
+                case PPWDATA: current->PortWritten("PPWDATA " + Hex(*value, 2)); return 0;
+                case PPWCONTROL: current->PortWritten("PPWCONTROL " + Hex(*value, 2)); return 0;
                 case PPRSTATUS: current->Calls.push_back("PPRSTATUS"); return 0;
                 default: current->Calls.push_back("ioctl " + Hex(static_cast<unsigned>(request), 0)); return 0;
             }
@@ -111,7 +112,7 @@ FakeSystem::FakeSystem() {
             errno = current->IopermError;
             return -1;
         },
-        [](uint8_t value, uint16_t port) { current->Calls.push_back("outb " + Hex(port, 0) + " " + Hex(value, 2)); },
+        [](uint8_t value, uint16_t port) { current->PortWritten("outb " + Hex(port, 0) + " " + Hex(value, 2)); },
         [](uint16_t port) { current->Calls.push_back("inb " + Hex(port, 0)); },
         [](uint32_t milliseconds) { current->Calls.push_back("sleep " + std::to_string(milliseconds)); },
         [] { return current->Clock += 1000; },  // a microsecond from one reading to the next
@@ -121,6 +122,11 @@ FakeSystem::FakeSystem() {
 FakeSystem::~FakeSystem() {
     linux_platform::Sys = linux_platform::RealSystemCalls;
     current = nullptr;
+}
+
+void FakeSystem::PortWritten(std::string call) {
+    Calls.push_back(std::move(call));
+    if (AfterPortWrite) AfterPortWrite();
 }
 
 std::vector<std::string> FakeSystem::PortTraffic() const {

@@ -3,6 +3,7 @@
 // Nothing here touches a real port.
 #pragma once
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,8 +44,10 @@ public:
     int ClaimError = 0;  // errno for PPCLAIM
     int IopermError = 0;
     uint64_t Clock = 0;  // nanoseconds: each reading of the clock moves it on by 1000
+    std::function<void()> AfterPortWrite;  // called after each write to a port register, if set
     std::vector<std::string> PortTraffic() const;  // the calls that reach the port registers
 
 private:
+    void PortWritten(std::string call);
     static FakeSystem* current;
 };

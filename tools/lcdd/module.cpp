@@ -3,6 +3,8 @@
 // LCD_Init, LCD_SendToGfxMemory for each area that changed at a flush, LCD_CleanUp at close.
 #include "tools/lcdd/module.hpp"
 
+#include <signal.h>
+
 #include <new>
 #include <string>
 
@@ -67,6 +69,27 @@ std::string SendSettings(LcddDriver* drv, const ModuleState& state) {
     });
 }
 
+// LCDd ends on SIGTERM, SIGINT and (unless it reloads) SIGHUP inside the signal handler itself:
+// it draws its goodbye screen, flushes and closes the drivers there. Taken in the middle of one
+// of our calls, that would cut a command short on the wire, re-enter the driver and the bridge's
+// lock, and free the state the call is using. So each call that reaches the port holds these
+// signals until it is done; one that came meanwhile is taken as the call returns.
+class EndingSignalsHeld {
+public:
+    EndingSignalsHeld() {
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, signal);
+        pthread_sigmask(SIG_BLOCK, &ending, &before_);
+    }
+    ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
+
 void ClosePortAndTrace() {
     linux_platform::Close();
     CloseTrace();
@@ -77,6 +100,7 @@ void ClosePortAndTrace() {
 extern "C" {
 
 int c350lcd_init(LcddDriver* drv) {
+    const EndingSignalsHeld held;
     ModuleConfig config;
     const ConfigReport checked = ReadConfig(*drv, config);
     for (const std::string& warning : checked.Warnings) report(RptWarning, "%s: %s", drv->name, warning.c_str());
@@ -117,6 +141,7 @@ int c350lcd_init(LcddDriver* drv) {
 }
 
 void c350lcd_close(LcddDriver* drv) {
+    const EndingSignalsHeld held;
     ModuleState* state = StateOf(drv);
     if (state == nullptr) return;
     Call(drv, LCD_CleanUpOrdinal, [] { LCD_CleanUp(); });
@@ -135,6 +160,7 @@ void c350lcd_clear(LcddDriver* drv) {
 }
 
 void c350lcd_flush(LcddDriver* drv) {
+    const EndingSignalsHeld held;
     ModuleState* state = StateOf(drv);
     if (state == nullptr) return;
     ReportBridgeNews(drv, "");  // at every frame LCDd draws, whether or not the picture changed
@@ -189,6 +215,7 @@ void c350lcd_heartbeat(LcddDriver* drv, int on) {
 }
 
 void c350lcd_set_contrast(LcddDriver* drv, int promille) {
+    const EndingSignalsHeld held;
     ModuleState* state = StateOf(drv);
     if (state == nullptr) return;
     state->Contrast = promille < 0 ? 0 : promille > 1000 ? 1000 : promille;
