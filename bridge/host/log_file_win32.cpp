@@ -3,26 +3,9 @@
 #include <string>
 
 #include "bridge/host/log_file.hpp"
+#include "text/windows_text.hpp"
 
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), n);
-    wide.resize(static_cast<std::size_t>(n - 1));
-    return wide;
-}
-
-std::string Reason(DWORD code) {
-    char text[256] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                                   sizeof text, nullptr);
-    std::string reason(text, n);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) reason.pop_back();
-    return reason.empty() ? "error " + std::to_string(code) : reason;
-}
 
 HANDLE Handle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
@@ -37,7 +20,7 @@ bool LogFile::Open(const std::string& path, std::string& error) {
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                     nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        error = path + ": " + Reason(GetLastError());
+        error = path + ": " + SystemMessage(GetLastError());
         return false;
     }
     handle_ = reinterpret_cast<intptr_t>(file);
@@ -69,7 +52,7 @@ bool LogFile::StillAt(const std::string&) const { return true; }
 bool LogFile::MoveAside(const std::string& path, const std::string& old, std::string& error) {
     Close();
     const bool moved = MoveFileExW(Wide(path).c_str(), Wide(old).c_str(), MOVEFILE_REPLACE_EXISTING);
-    if (!moved) error = "cannot move " + path + " to " + old + ": " + Reason(GetLastError());
+    if (!moved) error = "cannot move " + path + " to " + old + ": " + SystemMessage(GetLastError());
     std::string ignored;
     Open(path, ignored);
     return moved;

@@ -4,7 +4,7 @@
 
 #include <setupapi.h>
 
-#include "tools/windows_common/wide_text.hpp"
+#include "text/windows_text.hpp"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "tools/windows_common/settings_file.hpp"
 #include "tools/windows_common/system_queries.hpp"
 #include "tools/monitor/trace_flusher.hpp"
-#include "tools/windows_common/wide_text.hpp"
+#include "text/windows_text.hpp"
 #include "tools/monitor/window_thread.hpp"
 
 // How another copy of the monitor, named as the real library, knows this one (real_library.hpp).

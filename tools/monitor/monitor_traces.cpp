@@ -7,7 +7,7 @@
 
 #include "tools/windows_common/system_queries.hpp"
 #include "tools/windows_common/trace_folder.hpp"
-#include "tools/windows_common/wide_text.hpp"
+#include "text/windows_text.hpp"
 #include "trace/trace_format.hpp"
 #include "trace/trace_names.hpp"
 

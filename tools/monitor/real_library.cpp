@@ -2,7 +2,7 @@
 
 #include "tools/monitor/pe_header.hpp"
 #include "tools/windows_common/system_queries.hpp"
-#include "tools/windows_common/wide_text.hpp"
+#include "text/windows_text.hpp"
 
 namespace {
 

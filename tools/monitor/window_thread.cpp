@@ -5,7 +5,7 @@
 
 #include "tools/monitor/monitor_window.hpp"
 #include "tools/windows_common/system_queries.hpp"
-#include "tools/windows_common/wide_text.hpp"
+#include "text/windows_text.hpp"
 #include "tools/panel/drawing.hpp"
 
 namespace {

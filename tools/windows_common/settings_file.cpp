@@ -1,7 +1,7 @@
 #include "tools/windows_common/settings_file.hpp"
 
 #include "tools/windows_common/system_queries.hpp"
-#include "tools/windows_common/wide_text.hpp"
+#include "text/windows_text.hpp"
 
 namespace {
 

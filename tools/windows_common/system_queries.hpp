@@ -1,26 +1,11 @@
-// What the monitor and the bridge ask of Windows, whatever the length of the answer: the
-// system's words for an error, a module's path, an environment variable. Wide-character calls, UTF-8 text (wide_text.hpp).
+// What the monitor and the bridge ask of Windows, whatever the length of the answer: a module's
+// path, an environment variable; and (text/windows_text.hpp) the system's words for an error.
 #pragma once
 #include <windows.h>
 
 #include <string>
 
-#include "tools/windows_common/wide_text.hpp"
-
-// The system's words for an error code, without the line break it ends with.
-inline std::string SystemMessage(DWORD error) {
-    wchar_t* text = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message(text ? text : L"", length);
-    if (text) LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ' ||
-                                message.back() == L'.')) {
-        message.pop_back();
-    }
-    return (message.empty() ? std::string("error") : Utf8(message)) + " (error " + std::to_string(error) + ")";
-}
+#include "text/windows_text.hpp"
 
 // A module's full path, however long.
 inline std::wstring ModulePath(HMODULE module) {

@@ -4,7 +4,7 @@
 
 #include <shlobj.h>
 
-#include "tools/windows_common/wide_text.hpp"
+#include "text/windows_text.hpp"
 
 std::string DefaultTraceFolder() {
     wchar_t base[MAX_PATH];
