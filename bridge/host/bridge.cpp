@@ -23,6 +23,7 @@ constexpr double QuietSeconds = 0.001;       // the host has stopped: an open pa
 constexpr double IdleFlushSeconds = 0.2;
 constexpr double AnswerMarginSeconds = 0.25;  // beyond the line time and the waits sent
 constexpr int TimeoutsBeforeLost = 3;
+constexpr uint8_t ResetLine = 0x02;  // data-register bit 1, low: the panel held in reset
 
 // The hello of the first protocol (its frame check was a pair of sums), so that a board that
 // still runs that firmware answers, and says which it is.
@@ -52,12 +53,15 @@ struct InFlight {
     uint8_t Seq;
     std::vector<uint8_t> Frame;
     uint32_t WaitUnits;
+    double Made;  // when the host's access closed its payload, or when it left open
+    bool SentAgain = false;
 };
 
 }  // namespace
 
 struct Bridge::Core {
-    Core(SerialLine& l, BridgeOptions o) : line(l), options(std::move(o)), log(options.LogPath), translator(options.PortBase) {
+    Core(SerialLine& l, BridgeOptions o)
+        : line(l), options(std::move(o)), log(options.LogPath), translator(options.PortBase, options.WaitsFromGaps) {
         state.Device = options.Device;
         state.Baud = options.Baud;
         state.Problem = "not opened yet";
@@ -80,6 +84,10 @@ struct Bridge::Core {
     void Note(const std::string& text);  // takes the lock
     void NoteLocked(const std::string& text);
     void Problem(const std::string& text);
+    // Under the mutex: the payloads closed so far; each newly closed one is stamped with the time.
+    void Closed(std::size_t closed) {
+        if (closed > closedTimes.size()) closedTimes.resize(closed, HostNow());
+    }
 
     SerialLine& line;
     const BridgeOptions options;
@@ -99,6 +107,8 @@ struct Bridge::Core {
     bool writerIdle = false;
     uint64_t accesses = 0;
     std::size_t inFlightCount = 0;
+    std::deque<double> closedTimes;  // when each closed payload in the queue was closed, oldest first
+    double heldSeconds = 0;  // how long the bridge has held its callers, all told: no time of the driver's
 
     // The writer's own.
     bool open = false;
@@ -143,18 +153,24 @@ Bridge::~Bridge() {
     }
     c.work.Set();
     c.thread.Join();
-    c.Note("bridge stopped: " + StateLine());
+    c.Note("bridge stopped: " + StateLine() + "; " + Figures(State()));
 }
 
-void Bridge::Access(const PortAccess& access, double seconds) {
+void Bridge::Access(const PortAccess& access, double seconds) { Pass(access, &seconds); }
+
+void Bridge::Access(const PortAccess& access) { Pass(access, nullptr); }
+
+void Bridge::Pass(const PortAccess& access, const double* seconds) {
     Core& c = *core_;
+    double held = 0;
     c.mutex.Lock();
-    c.translator.Access(access, seconds);
+    c.translator.Access(access, seconds ? *seconds : HostNow() - c.heldSeconds);
     ++c.accesses;
     OpWriter& ops = c.translator.Ops();
     if (!c.connected) {
         if (!ops.Empty()) ops.Clear();  // no board: only the model follows the driver
     } else {
+        c.Closed(ops.Closed());
         if (c.writerIdle && ops.Closed() > 0) {
             c.writerIdle = false;
             c.work.Set();
@@ -163,16 +179,35 @@ void Bridge::Access(const PortAccess& access, double seconds) {
         c.state.QueuedPeak = std::max(c.state.QueuedPeak, c.state.Queued);
         // The host is ahead of the line: it waits for the writer, which goes on while the board
         // answers and gives up on it (waking us) when it stops.
-        if (ops.Closed() > BridgeQueuedPayloads) ++c.state.HostHeld;
-        while (c.connected && !c.stopping && ops.Closed() > BridgeQueuedPayloads) {
-            c.writerIdle = false;
-            c.work.Set();
-            c.mutex.Unlock();
-            c.room.Wait(10);
-            c.mutex.Lock();
+        if (ops.Closed() > BridgeQueuedPayloads) {
+            ++c.state.HostHeld;
+            const double from = HostNow();
+            while (c.connected && !c.stopping && ops.Closed() > BridgeQueuedPayloads) {
+                c.writerIdle = false;
+                c.work.Set();
+                c.mutex.Unlock();
+                c.room.Wait(10);
+                c.mutex.Lock();
+            }
+            held = HostNow() - from;
         }
     }
+    // The panel put into reset: the shut-down's last write, or a power-up's first. What the driver
+    // sent up to it reaches the board before the host goes on (or ends).
+    const bool intoReset = c.connected && !c.stopping && access.Kind == AccessKind::Write &&
+                           access.Port == c.options.PortBase && !(access.Value & ResetLine);
     c.mutex.Unlock();
+    if (intoReset) {
+        const double from = HostNow();
+        Drain(BridgeDrainMs);
+        held += HostNow() - from;
+    }
+    if (held > 0) {
+        HostLock lock(c.mutex);
+        c.heldSeconds += held;
+        c.state.HeldMs = c.heldSeconds * 1e3;
+        c.state.LongestHoldMs = std::max(c.state.LongestHoldMs, held * 1e3);
+    }
 }
 
 bool Bridge::Drain(int timeoutMs) {
@@ -206,6 +241,13 @@ BridgeState Bridge::State() const {
 }
 
 std::string Bridge::StateLine() const { return ::StateLine(State()); }
+
+std::string Figures(const BridgeState& s) {
+    char text[160];
+    std::snprintf(text, sizeof text, "longest hold of an access %.1f ms, longest lag of the panel %.1f ms, %llu frames sent again",
+                  s.LongestHoldMs, s.LongestLagMs, static_cast<unsigned long long>(s.FramesSentAgain));
+    return text;
+}
 
 std::string StateLine(const BridgeState& s) {
     std::string text = s.Device + " at " + std::to_string(s.Baud) + " baud: ";
@@ -350,6 +392,7 @@ void Bridge::Core::Connect(const BoardLine& board, const std::string& text) {
         OpWriter& ops = translator.Ops();
         ops.Clear();
         translator.Replay(ops);
+        closedTimes.assign(ops.Closed(), HostNow());
         replay = ops.Closed() + 1;
         inFlightCount = 0;
         NoteLocked("board: " + text + (everConnected ? "; replaying" : "; sending") + " the power-up and the picture (" +
@@ -366,6 +409,7 @@ void Bridge::Core::Pump() {
     double now = HostNow();
     while (inFlight.size() < window) {
         Payload payload;
+        double made;
         {
             HostLock lock(mutex);
             if (accesses != seenAccesses) {
@@ -377,13 +421,19 @@ void Bridge::Core::Pump() {
             // once half full; while the host draws on, payloads fill up and go whole.
             const bool quiet = now - seenAt >= QuietSeconds;
             OpWriter& ops = translator.Ops();
+            const bool wasClosed = ops.Closed() > 0;
             payload = ops.Take(quiet || draining > 0 || ops.OpenSize() >= bridge::MaxPayload / 2);
             if (payload.empty()) break;
             ++inFlightCount;
+            made = now;
+            if (wasClosed && !closedTimes.empty()) {
+                made = closedTimes.front();
+                closedTimes.pop_front();
+            }
         }
         room.Set();
         const uint8_t seq = nextSeq++;
-        InFlight frame{seq, {}, PayloadWaitUnits(payload)};
+        InFlight frame{seq, {}, PayloadWaitUnits(payload), made};
         if (!WriteFrame(seq, payload, &frame.Frame)) {
             Disconnect("the device has gone", true);
             return;
@@ -491,6 +541,8 @@ void Bridge::Core::Acknowledge(uint8_t seq, double now) {
     if (inFlight.empty()) return;
     const std::size_t done = static_cast<uint8_t>(seq - inFlight.front().Seq) + 1u;
     if (done > inFlight.size()) return;  // an old one, or not ours
+    double lag = 0;
+    for (std::size_t i = 0; i < done; ++i) lag = std::max(lag, now - inFlight[i].Made);
     inFlight.erase(inFlight.begin(), inFlight.begin() + static_cast<std::ptrdiff_t>(done));
     lastProgress = now;
     timeouts = 0;
@@ -499,19 +551,22 @@ void Bridge::Core::Acknowledge(uint8_t seq, double now) {
         HostLock lock(mutex);
         inFlightCount -= std::min(inFlightCount, done);
         state.Frames += done;
+        state.LongestLagMs = std::max(state.LongestLagMs, lag * 1e3);
     }
     room.Set();
 }
 
 void Bridge::Core::SendAgain(double now) {
     lastProgress = now;
-    for (const InFlight& frame : inFlight) {
+    for (InFlight& frame : inFlight) {
         if (!line.Write(frame.Frame)) {
             Disconnect("the device has gone", true);
             return;
         }
         HostLock lock(mutex);
         state.BytesSent += frame.Frame.size();
+        state.FramesSentAgain += !frame.SentAgain;
+        frame.SentAgain = true;
     }
 }
 
@@ -528,6 +583,7 @@ void Bridge::Core::Disconnect(const std::string& why, bool closeLine) {
         state.Connected = false;
         state.Problem = why;
         translator.Ops().Clear();
+        closedTimes.clear();
         inFlightCount = 0;
     }
     room.Set();

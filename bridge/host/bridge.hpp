@@ -39,6 +39,11 @@ struct BridgeOptions {
     // runs its bootloader; its line (after=reset) ends the wait at once.
     int BootWaitMs = 2000;
     std::vector<std::string> Notes;  // lines for the log at the start: the host's settings ignored
+    // The host sees only port accesses (a Windows port library): a gap of 0.5 ms or more between
+    // two stands for a wait of the driver's. A host that passes the driver's waits as they are
+    // (AccessKind::Wait: the LCDd module) sets this false, and the gaps of its own pace, however
+    // long, ask nothing of the board.
+    bool WaitsFromGaps = true;
 };
 
 // What StateLine() says, field by field.
@@ -58,6 +63,13 @@ struct BridgeState {
     uint32_t Queued = 0;        // payloads (up to one frame each) not yet acknowledged, and the most there were
     uint32_t QueuedPeak = 0;
     uint64_t HostHeld = 0;      // times a call of the host's waited for the line (backpressure)
+    double HeldMs = 0;          // how long the host's accesses waited in the bridge, all told
+    double LongestHoldMs = 0;   // the longest one access of the host's waited in the bridge
+    // The longest a payload took from the host's access that closed it (or from its leaving, for
+    // one sent before it was full) to the board's acknowledgement of it: how far the panel fell
+    // behind the host.
+    double LongestLagMs = 0;
+    uint64_t FramesSentAgain = 0;  // frames written to the line more than once (go-back, timeouts)
     std::string Problem;        // why there is no board, or the last error; empty when all is well
 };
 
@@ -70,10 +82,17 @@ public:
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
 
-    // One access of the driver at `seconds` (any steady clock of the caller's, the same for
-    // every call): a gap of 0.5 ms or more before it becomes a wait on the board. With a board
-    // there it may wait while the queue is full (the host is slowed to the line's pace); with
-    // none it never waits.
+    // One access of the driver, at the time it is made: the bridge's own steady clock (HostNow)
+    // less the time the bridge has held its callers, so that with WaitsFromGaps a gap of 0.5 ms
+    // or more before it becomes a wait on the board only where the driver made it, never where
+    // the bridge held the host. With a board there it may wait while the queue is full (the host
+    // is slowed to the line's pace), and a write that puts the panel into reset (the shut-down's
+    // last) waits until the board has executed everything up to it, at most BridgeDrainMs: the
+    // host may end the moment it returns, as after the parallel port's last write. With no
+    // board it never waits.
+    void Access(const PortAccess& access);
+    // The same at `seconds` on a clock of the caller's (the same for every call; the tests' own):
+    // the caller's time is taken as the driver's.
     void Access(const PortAccess& access, double seconds);
     // Waits until the board has executed everything passed so far, at most `timeoutMs`: true
     // when it has, false when it has not (no board, or not yet).
@@ -87,6 +106,8 @@ public:
     struct Core;
 
 private:
+    void Pass(const PortAccess& access, const double* seconds);
+
     std::unique_ptr<Core> core_;
 };
 
@@ -96,3 +117,6 @@ constexpr int BridgeDrainMs = 2000;
 // panel, and the bridge's memory for it (bridge/host/README.md gives the time).
 constexpr std::size_t BridgeQueuedPayloads = 4;  // the destructor's wait for the board to take the rest
 std::string StateLine(const BridgeState& state);
+// "longest hold of an access 35.2 ms, longest lag of the panel 41.0 ms, 0 frames sent again":
+// how well the line kept up, for the log's last line and the benchmarks.
+std::string Figures(const BridgeState& state);

@@ -21,7 +21,7 @@ void Translator::Access(const PortAccess& access, double seconds) {
         decoder_.Access(access, position);
         return;
     }
-    if (last_ >= 0 && std::llround((seconds - last_) * 1e6) >= std::llround(WaitGapSeconds * 1e6)) {
+    if (waitsFromGaps_ && last_ >= 0 && std::llround((seconds - last_) * 1e6) >= std::llround(WaitGapSeconds * 1e6)) {
         const auto units = static_cast<uint32_t>(std::min(std::ceil((seconds - last_) / UnitSeconds), 65535.0));
         DueWait(units, position);
     }

@@ -1,8 +1,11 @@
 // The driver's port accesses, with their times, turned into the board's operations: the link
-// decoder reads the wire (the one reader of it) and this passes on what it finds. A gap of
-// 0.5 ms or more between the driver's accesses becomes a wait, and so does an explicit one (the
-// Linux platform knows the driver's Sleep). Beside the operations it keeps the decoder's model of
-// the panel and what is needed to bring a freshly reset board back to what the driver last left.
+// decoder reads the wire (the one reader of it) and this passes on what it finds. The driver's
+// waits become the board's: where the host knows them (the Linux platform sees the driver's
+// Sleep, an explicit wait) they go as they are; where it does not (a Windows port library sees
+// only port accesses), a gap of 0.5 ms or more between two accesses is taken for one (the
+// times are the driver's: the bridge leaves out the time it held its caller). Beside the operations it
+// keeps the decoder's model of the panel and what is needed to bring a freshly reset board back
+// to what the driver last left.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +26,8 @@ constexpr std::size_t PowerUpKeptSteps = 1024;
 
 class Translator final : public LinkSink {
 public:
-    explicit Translator(uint32_t portBase) : decoder_(portBase, *this) {}
+    // `waitsFromGaps`: the host sees no explicit waits, so gaps stand for them.
+    Translator(uint32_t portBase, bool waitsFromGaps) : decoder_(portBase, *this), waitsFromGaps_(waitsFromGaps) {}
 
     void Access(const PortAccess& access, double seconds);
     // The driver has gone quiet: what the decoder holds back is passed on.
@@ -61,6 +65,7 @@ private:
     OpWriter ops_;
     uint64_t faults_ = 0;
     std::size_t position_ = 0;
+    const bool waitsFromGaps_;
     double last_ = -1;           // the time of the driver's last port access
     // Waits due, each before the first item from its access on (what the decoder passes up
     // later from earlier accesses, such as a plain data-register write, goes before it). The

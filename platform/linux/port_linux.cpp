@@ -135,7 +135,8 @@ std::string Open(const PortTarget& wanted, Recorder wantedRecorder) {
                                        .Baud = target.Speed,
                                        .PortBase = target.PortBase,
                                        .LogPath = target.BridgeLog,
-                                       .ClockMHz = target.ClockMHz});
+                                       .ClockMHz = target.ClockMHz,
+                                       .WaitsFromGaps = false});
         bridgeConnected = false;
         bridgeProblemSaid.clear();
     }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <sstream>
 #include <thread>
 
@@ -415,6 +416,56 @@ TEST_F(BridgeTest, AHostFasterThanTheLineIsSlowedAndLosesNothing) {
     EXPECT_GE(fed, lineTime + 100ms) << "fed in " << std::chrono::duration<double>(fed).count() << " s";
     EXPECT_GT(state.HostHeld, 0u);
     EXPECT_EQ(state.Errors, 0u);
+}
+
+// A Windows host on a line slower than it draws, timed by the bridge itself: the driver's waits
+// are gaps it sleeps (the port library never sees Sleep), and the host is held whenever the
+// queue is full. Only the driver's gaps become waits on the board: a hold, however long, would
+// make the board wait as long again after its last line change, holding the host longer the
+// next time, further and further behind.
+TEST_F(BridgeTest, TheTimeTheBridgeHoldsTheHostNeverBecomesAWait) {
+    std::vector<PortAccess> frames;
+    for (int seed = 0; seed < 4; ++seed) {
+        const std::vector<PortAccess> frame = FullFrame(seed);
+        frames.insert(frames.end(), frame.begin(), frame.end());
+    }
+    auto bridge = Start();
+    board.SetByteTime(20us);  // 500 kbaud: a full frame takes 135 ms on the line
+    std::vector<uint32_t> asked;
+    for (const PortAccess& access : frames) {
+        if (access.Kind == AccessKind::Wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(access.Port));
+            asked.push_back(access.Port);
+        } else {
+            bridge->Access(access);
+        }
+    }
+    ASSERT_TRUE(bridge->Drain(5000));
+    const BridgeState state = bridge->State();
+    // Most of the line's 540 ms the host spent held. A sleep may oversleep, and a busy machine
+    // may set the host aside for a moment (a gap the bridge cannot tell from a sleep): the waits
+    // on the board beyond the driver's are those, a small part of the holds.
+    ASSERT_GE(state.HeldMs, 300) << state.HostHeld << " holds";
+    const std::vector<uint32_t> made = Waits(Arrived());
+    const auto sum = [](const std::vector<uint32_t>& ms) { return std::accumulate(ms.begin(), ms.end(), 0.0); };
+    EXPECT_GE(made.size(), asked.size());
+    EXPECT_LT(sum(made) - sum(asked), state.HeldMs / 10)
+        << "the board's waits " << ::testing::PrintToString(made) << " ms, the driver's " << ::testing::PrintToString(asked);
+    EXPECT_EQ(state.Errors, 0u);
+    EXPECT_EQ(state.FramesSentAgain, 0u);
+}
+
+// The host may end the moment its last call returns, as after the parallel port's last write:
+// the write that puts the panel into reset (the shut-down's last) returns only once the board
+// has executed everything up to it, on a line far slower than the host.
+TEST_F(BridgeTest, TheShutDownsLastWriteReturnsOnlyOnceTheBoardHasExecutedIt) {
+    const std::vector<PortAccess> session = DriverSession(true, false);
+    const std::vector<BoardOp> expected = CleanRun(session);
+    auto bridge = Start();
+    board.SetByteTime(20us);
+    Feed(*bridge, session, clock);
+    EXPECT_EQ(board.ExecutedSince(from), expected);  // no Drain: the last access waited
+    EXPECT_LE(bridge->State().LongestHoldMs, BridgeDrainMs);
 }
 
 // LCDd closes its drivers inside its SIGTERM handler. A process's signal goes to any thread

@@ -55,7 +55,7 @@ struct Counted {
     double WaitMs = 0;
 };
 Counted Translate(const std::vector<PortAccess>& accesses) {
-    Translator translator(0x378);
+    Translator translator(0x378, true);
     double time = 0;
     for (const PortAccess& a : accesses) {
         translator.Access(a, time);

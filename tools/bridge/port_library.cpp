@@ -172,7 +172,7 @@ void Pass(AccessKind kind, uint32_t port, uint8_t value, const void* returnAddre
     const double now = HostNow();
     Session* s = Enter(returnAddress, port);
     if (s == nullptr) return;
-    s->Link->Access({kind, value, 0, port}, now);
+    s->Link->Access({kind, value, 0, port});  // timed by the bridge, without the time it holds us
     const LONG us = static_cast<LONG>((HostNow() - now) * 1e6);
     for (LONG longest = s->LongestUs; us > longest;) {
         const LONG was = InterlockedCompareExchange(&s->LongestUs, us, longest);
