@@ -11,6 +11,8 @@
 #               access, the bridge firmware's cycles per byte, the bridge's host side (bytes,
 #               frames per second and CPU per full frame), and the LCD Smartie plugin's port writes
 #               for one changed character, a full screen and a ticking clock
+# make soak     the long sessions (CTest label soak): LCDd with lcdproc's screens for ten minutes
+#               through the simulated board, and the board through long idles; CI runs it after make test
 # make fuzz     fuzzes the driver until stopped
 # make package  the release zip and the LCDd module's .deb under dist/, named with the version
 BUILD := $(CURDIR)/build
@@ -22,9 +24,10 @@ demo: NEEDS := build
 demo-bridge: NEEDS := build test
 docs: NEEDS := build test
 test: NEEDS := build test package
+soak: NEEDS := build test
 package: NEEDS := build package
 
-.PHONY: all demo demo-bridge docs test bench fuzz package bootstrap native win32 win64
+.PHONY: all demo demo-bridge docs test soak bench fuzz package bootstrap native win32 win64
 
 # Configures a tree from its preset (CMakePresets.json). A tree another generator made (Make's,
 # before every tree was Ninja's) is configured afresh: CMake refuses to switch generators in place.
@@ -82,6 +85,9 @@ docs: bootstrap demo
 
 test: all
 	@scripts/run-tests $(BUILD)
+
+soak: native
+	@ctest --test-dir $(BUILD)/native -L soak -V
 
 # The LCDd module's flushes (natively, counted on fake system calls); the DLL's frame under Wine;
 # the monitor's cost natively (its work per access on this processor), then under Wine with its

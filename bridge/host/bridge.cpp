@@ -24,6 +24,7 @@ constexpr double IdleFlushSeconds = 0.2;
 constexpr double AnswerMarginSeconds = 0.25;  // beyond the line time and the waits sent
 constexpr int TimeoutsBeforeLost = 3;
 constexpr uint8_t ResetLine = 0x02;  // data-register bit 1, low: the panel held in reset
+constexpr double ReplayMade = -1;    // a replayed payload's time: the host made none of it, no lag of the panel's
 
 // The hello of the first protocol (its frame check was a pair of sums), so that a board that
 // still runs that firmware answers, and says which it is.
@@ -109,6 +110,7 @@ struct Bridge::Core {
     std::size_t inFlightCount = 0;
     std::deque<double> closedTimes;  // when each closed payload in the queue was closed, oldest first
     double heldSeconds = 0;  // how long the bridge has held its callers, all told: no time of the driver's
+    std::size_t replayLeft = 0;  // payloads of the last replay not yet sent
 
     // The writer's own.
     bool open = false;
@@ -392,7 +394,9 @@ void Bridge::Core::Connect(const BoardLine& board, const std::string& text) {
         OpWriter& ops = translator.Ops();
         ops.Clear();
         translator.Replay(ops);
-        closedTimes.assign(ops.Closed(), HostNow());
+        translator.CapDueWaits();
+        closedTimes.assign(ops.Closed(), ReplayMade);
+        replayLeft = ops.Closed() + (ops.OpenSize() > 0);
         replay = ops.Closed() + 1;
         inFlightCount = 0;
         NoteLocked("board: " + text + (everConnected ? "; replaying" : "; sending") + " the power-up and the picture (" +
@@ -429,6 +433,10 @@ void Bridge::Core::Pump() {
             if (wasClosed && !closedTimes.empty()) {
                 made = closedTimes.front();
                 closedTimes.pop_front();
+            }
+            if (replayLeft > 0) {
+                --replayLeft;
+                made = ReplayMade;
             }
         }
         room.Set();
@@ -542,7 +550,9 @@ void Bridge::Core::Acknowledge(uint8_t seq, double now) {
     const std::size_t done = static_cast<uint8_t>(seq - inFlight.front().Seq) + 1u;
     if (done > inFlight.size()) return;  // an old one, or not ours
     double lag = 0;
-    for (std::size_t i = 0; i < done; ++i) lag = std::max(lag, now - inFlight[i].Made);
+    for (std::size_t i = 0; i < done; ++i) {
+        if (inFlight[i].Made != ReplayMade) lag = std::max(lag, now - inFlight[i].Made);
+    }
     inFlight.erase(inFlight.begin(), inFlight.begin() + static_cast<std::ptrdiff_t>(done));
     lastProgress = now;
     timeouts = 0;
@@ -584,6 +594,7 @@ void Bridge::Core::Disconnect(const std::string& why, bool closeLine) {
         state.Problem = why;
         translator.Ops().Clear();
         closedTimes.clear();
+        replayLeft = 0;
         inFlightCount = 0;
     }
     room.Set();

@@ -7,6 +7,7 @@
 // keeps the decoder's model of the panel and what is needed to bring a freshly reset board back
 // to what the driver last left.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -42,6 +43,13 @@ public:
     // model in the packed 12-bit format, then the format, colour levels, mode, contrast, window
     // and display state as the driver left them, the command in progress, and the lines.
     void Replay(OpWriter& out) const;
+    // After a replay: the waits the driver asked for that the board has not had yet are cut to
+    // the replay's cap, as the power-up's are in it. The host has spent them meanwhile (the
+    // start-up picture's 2 s pause while the board came up), and the board, brought to the
+    // driver's state, needs none of their length.
+    void CapDueWaits() {
+        for (DueWaitAt& wait : waits_) wait.Units = std::min(wait.Units, ReplayWaitCapUnits);
+    }
     // The power-up being replayed ran past PowerUpKeptSteps: only its start is replayed.
     bool PowerUpCut() const { return powerUpCut_; }
 

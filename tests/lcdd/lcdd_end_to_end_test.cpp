@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/host/bridge.hpp"
 #include "tools/font/font5x7.hpp"
 #include "tools/lcdd/canvas.hpp"
 #include "tools/panel/session.hpp"
@@ -608,6 +609,133 @@ TEST(LcddEndToEnd, ThroughTheBridgeTheBoardGetsWhatTheParallelPortWould) {
     EXPECT_TRUE(board.Frames.back().Pixels == session.Frames.back().Pixels);
 }
 
+// How long the long session runs: C350_SOAK_SECONDS (make soak: ten minutes), else 20 s.
+int SoakSeconds() {
+    const char* text = std::getenv("C350_SOAK_SECONDS");
+    const int seconds = text != nullptr ? std::atoi(text) : 0;
+    return seconds > 0 ? seconds : 20;
+}
+
+// What one access's worth of time on the line is, and what may stand ahead of a call: the
+// bridge's queue and the board's window, each of up to a whole frame on the line.
+constexpr double Baud = 2000000;
+constexpr double LatencyMs = 1;  // the bed's USB-serial latency (its default)
+constexpr double SerialBytesPerPanelByte = 1.05;  // the frames' envelope and operations: 6791 for 6574
+double LineMs(double serialBytes) { return serialBytes * 10 / Baud * 1e3; }
+const double AheadMs = LineMs((BridgeQueuedPayloads + bridge::Window + 2) * double{bridge::MaxFrame});
+// A busy machine's scheduling, and the board's answer crossing the USB latency twice.
+constexpr double SlackMs = 30 + 2 * LatencyMs;
+
+// LCDd with lcdproc's screens through the strict bed (the line at its pace, the receiver's three
+// bytes, 1 ms of USB latency) for as long as SoakSeconds, then stopped as a user stops it, with
+// the client still connected. The panel must keep up and every session's end must arrive:
+// - no call holds LCDd longer than the line time of what it sent, its own waits, and what may
+//   stand ahead of it in the bridge;
+// - no frame is sent twice, and the panel is never more than about one flush behind LCDd;
+// - LCDd ends within 2 s of SIGTERM, with the shut-down on the board's pins: every byte the
+//   module sent after the power-up, in order, to the last, and the panel left as the parallel
+//   port leaves it (in reset, display off);
+// - not one byte lost on the line.
+TEST(LcddEndToEnd, ALongLcdprocSessionThroughTheStrictBedKeepsUpAndItsEndArrives) {
+    Bed bed;
+    ASSERT_TRUE(bed.Ready()) << FileText(bed.folder + "/bed.log");
+    const std::string bridgeLogPath = bed.folder + "/bridge.log";
+    LcddServer server(std::string(TestColours) + "Device=" + bed.link + "\nLog=" + bridgeLogPath + "\n");
+    const int probe = server.Connection();
+    ASSERT_GE(probe, 0) << "LCDd does not listen";
+    close(probe);
+    std::ofstream(server.dir + "/lcdproc.conf") << "[lcdproc]\n";
+    const pid_t client = Spawn({LcdprocClient, "-f", "-s", "127.0.0.1", "-p", std::to_string(server.port), "-c",
+                                server.dir + "/lcdproc.conf", "C", "M", "L", "T", "U", "!A"},
+                               server.dir + "/lcdproc.log");
+    std::this_thread::sleep_for(std::chrono::seconds(SoakSeconds()));
+    EXPECT_EQ(waitpid(client, nullptr, WNOHANG), 0) << "lcdproc ended early:\n" << FileText(server.dir + "/lcdproc.log");
+
+    // Stopped with the client still there, as at a shutdown of the machine.
+    const auto stopping = std::chrono::steady_clock::now();
+    const int status = Stop(server.pid);
+    const double stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count();
+    server.pid = 0;
+    Stop(client);
+    EXPECT_TRUE(WIFEXITED(status)) << FileText(server.Log());
+    EXPECT_LT(stopSeconds, 2.0) << "LCDd took " << stopSeconds << " s to end after SIGTERM";
+    const TraceContents sentTrace = ReadTraceFile(server.trace);
+    ASSERT_EQ(sentTrace.Error, "");
+    const Session session = RunSession(sentTrace.Accesses, 0x378, sentTrace.Ticks, sentTrace.TicksPerSecond);
+    const Session board = bed.StopAndDecode();  // its status: no byte lost, no fault in the pins
+    const std::string bridgeLog = FileText(bridgeLogPath);
+    const std::string bedLog = FileText(bed.folder + "/bed.log");
+    std::printf("bed: %s", bedLog.c_str());
+    // A machine too busy to run the simulator at the chip's pace makes the board slower than the
+    // real one: by as much as the bed says it fell behind the wall's clock, which the times allow.
+    std::smatch behind;
+    ASSERT_TRUE(std::regex_search(bedLog, behind, std::regex("ran at most ([0-9.]+) ms behind"))) << bedLog;
+    const double slackMs = SlackMs + std::stod(behind[1]);
+
+    // The bridge's own figures, in its log's last line.
+    std::smatch figures;
+    ASSERT_TRUE(std::regex_search(bridgeLog, figures,
+                                  std::regex("bridge stopped: .*, ([0-9]+) errors.*longest hold of an access ([0-9.]+) ms, "
+                                             "longest lag of the panel ([0-9.]+) ms, ([0-9]+) frames sent again")))
+        << bridgeLog;
+    const double lagMs = std::stod(figures[3]);
+    std::printf("%d s of lcdproc: longest hold of an access %s ms, longest lag of the panel %.1f ms, LCDd stopped in %.2f s\n",
+                SoakSeconds(), figures[2].str().c_str(), lagMs, stopSeconds);
+    EXPECT_EQ(figures[1], "0") << bridgeLog;
+    EXPECT_EQ(figures[4], "0") << bridgeLog;
+    EXPECT_LT(lagMs, LineMs(6791) + AheadMs + slackMs) << "the panel fell more than a whole frame behind\n" << bridgeLog;
+
+    // Each call against the line time of what it sent and its waits (the first flush may wait for
+    // the power-up and the picture that the board got when it first answered, during LCD_Init).
+    std::size_t flushes = 0;
+    std::vector<std::pair<double, std::string>> over;  // by how much each call went past its time
+    for (const CallStats& call : session.Calls) {
+        if (call.Name == "LCD_Init" || call.Seconds < 0) continue;
+        const double allowedMs = LineMs((call.CommandBytes + call.DataBytes) * SerialBytesPerPanelByte) +
+                                 static_cast<double>(call.WaitMs) + AheadMs + slackMs;
+        over.emplace_back(call.Seconds * 1e3 - allowedMs, call.Label() + " (" + std::to_string(call.CommandBytes + call.DataBytes) +
+                                                              " bytes) took " + std::to_string(call.Seconds * 1e3) + " ms");
+        flushes += call.Name == "LCD_SendToGfxMemory";
+    }
+    std::sort(over.rbegin(), over.rend());
+    std::string worst;
+    for (std::size_t i = 0; i < std::min<std::size_t>(5, over.size()); ++i) worst += over[i].second + "\n";
+    std::printf("the calls that took longest beside their line time:\n%s", worst.c_str());
+    ASSERT_FALSE(over.empty());
+    EXPECT_LE(over.front().first, 0) << worst << "beyond its line time, waits and what may stand ahead of it";
+    ASSERT_GT(flushes, static_cast<std::size_t>(SoakSeconds()));
+
+    // The board got every byte after the power-up, the shut-down's too, and is left as the module left it.
+    std::vector<std::string> sent, arrived;
+    for (const LinkItem& item : DecodeLink(sentTrace.Accesses, 0x378).Items) {
+        if (item.IsByte()) sent.push_back(Describe(item));
+    }
+    for (const LinkItem& item : DecodeLink(bed.pins.Accesses, 0x378).Items) {
+        if (item.IsByte()) arrived.push_back(Describe(item));
+    }
+    const auto poweredUp = std::find(sent.begin(), sent.end(), "C AF");
+    ASSERT_NE(poweredUp, sent.end());
+    const std::vector<std::string> after(poweredUp + 1, sent.end());
+    ASSERT_GE(arrived.size(), after.size()) << bridgeLog;
+    const auto tail = arrived.end() - static_cast<std::ptrdiff_t>(after.size());
+    const auto [mine, theirs] = std::mismatch(after.begin(), after.end(), tail);
+    EXPECT_EQ(mine, after.end()) << "byte " << (mine - after.begin()) << " of " << after.size() << " after the power-up: sent "
+                                 << (mine != after.end() ? *mine : "") << ", the board's pins "
+                                 << (theirs != arrived.end() ? *theirs : "") << "\n" << bridgeLog;
+    EXPECT_TRUE(session.Faults.Empty()) << session.Faults.Listed().front().What;
+    EXPECT_TRUE(board.Faults.Empty()) << board.Faults.Listed().front().What;
+    ASSERT_FALSE(board.Frames.empty());
+    EXPECT_EQ(board.Frames.back().State, session.Frames.back().State);
+    EXPECT_TRUE(board.Frames.back().State.starts_with("in reset, display off")) << board.Frames.back().State;
+    // LCDd's goodbye screen, the last picture shown, whole on the board's glass.
+    const auto lastShown = [](const Session& s) {
+        return std::find_if(s.Frames.rbegin(), s.Frames.rend(), [](const Frame& f) { return f.State.starts_with("display on"); });
+    };
+    ASSERT_NE(lastShown(board), board.Frames.rend());
+    ASSERT_NE(lastShown(session), session.Frames.rend());
+    EXPECT_TRUE(lastShown(board)->Pixels == lastShown(session)->Pixels);
+}
+
 // The groups the package's drop-in gives lcdproc.service (tools/lcdd/lcdproc-service.conf).
 std::vector<gid_t> ServiceGroups() {
     std::vector<gid_t> groups;
@@ -627,8 +755,8 @@ std::vector<gid_t> ServiceGroups() {
 // A replug as a user of the package meets it. LCDd starts as the service starts it (root, with
 // the drop-in's groups) and, once its drivers run, drops to its default user nobody as LCDd does,
 // changing its user id alone. The board is unplugged; its new device is first root's alone (the
-// bed's new pseudo-terminal, root:tty 0620), then given to root:dialout 0660, as udev gives a
-// USB-serial device. LCDd's log must give each reason in turn, the device missing and then
+// kernel's node before udev's rule, held back by the bed's --udev-ms), then root:dialout 0660,
+// as udev gives a USB-serial device. LCDd's log must give each reason in turn, the device missing and then
 // refused, and the board must get the picture back, at the first replug and the next.
 TEST(LcddEndToEnd, AfterAReplugLcddsOwnUserOpensTheNewDeviceAndThePictureComesBack) {
     // LCDd drops to nobody with setuid(), which only root may call: as any other user it fails
@@ -636,7 +764,7 @@ TEST(LcddEndToEnd, AfterAReplugLcddsOwnUserOpensTheNewDeviceAndThePictureComesBa
     if (getuid() != 0) GTEST_SKIP() << "only root can start LCDd so that it drops to nobody (setuid: EPERM)";
     const group* dialout = getgrnam("dialout");
     ASSERT_NE(dialout, nullptr);
-    Bed bed({"--replug-ms", "1500"});
+    Bed bed({"--replug-ms", "1500", "--udev-ms", "1500"});
     ASSERT_TRUE(bed.Ready()) << FileText(bed.folder + "/bed.log");
     chmod(bed.folder.c_str(), 0755);  // the link's folder, for nobody
     LcddServer server(std::string(TestColours) + "Device=" + bed.link + "\nLog=" + bed.folder + "/bridge.log\n", true,
@@ -670,10 +798,12 @@ TEST(LcddEndToEnd, AfterAReplugLcddsOwnUserOpensTheNewDeviceAndThePictureComesBa
         ASSERT_TRUE(bed.Ready()) << FileText(bed.folder + "/bed.log");
         ASSERT_TRUE(WaitFor([&] { return count(FileText(server.Log()), refused) == replug; }))
             << FileText(server.Log());
-        // udev's part: the new device to root:dialout 0660.
+        // udev's part, done by the bed after --udev-ms: the new device to root:dialout 0660.
         const std::filesystem::path device = std::filesystem::read_symlink(bed.link);
-        ASSERT_EQ(chown(device.c_str(), 0, dialout->gr_gid), 0);
-        ASSERT_EQ(chmod(device.c_str(), 0660), 0);
+        struct stat made{};
+        ASSERT_TRUE(WaitFor([&] { return stat(device.c_str(), &made) == 0 && made.st_gid == dialout->gr_gid; }));
+        EXPECT_EQ(made.st_uid, 0u);
+        EXPECT_EQ(made.st_mode & 0777, 0660u);
         const std::string back = std::to_string(replug) + " reconnects";
         ASSERT_TRUE(WaitFor([&] { return FileText(server.Log()).find(back) != std::string::npos; }))
             << FileText(server.Log()) << FileText(bed.folder + "/bridge.log");

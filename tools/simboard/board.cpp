@@ -357,6 +357,11 @@ uint8_t Board::OnUdrRead(avr_t* avr, avr_io_addr_t, void* param) {
 // least that often (simavr would sleep on to the next timer; the firmware's is hundreds of
 // milliseconds away). simavr's own real-time sleep sleeps each short sleep as asked, oversleeping
 // each, and does not hold a busy processor back at all.
+// A machine too busy to run the simulator at the chip's pace leaves it behind the wall: then the
+// board is slower than the real one, and a host's timing is judged against that. The most it
+// fell behind is kept for the bed's summary.
+double longestBehindWallMs = 0;
+
 avr_cycle_count_t WallTick(avr_t* avr, avr_cycle_count_t when, void*) {
     using Clock = std::chrono::steady_clock;
     static avr_t* anchored = nullptr;
@@ -370,6 +375,7 @@ avr_cycle_count_t WallTick(avr_t* avr, avr_cycle_count_t when, void*) {
     }
     const auto due = wallStart + std::chrono::nanoseconds((when - cycleStart) * 1000000000ull / avr->frequency);
     if (due > now) std::this_thread::sleep_for(due - now);
+    longestBehindWallMs = std::max(longestBehindWallMs, std::chrono::duration<double, std::milli>(now - due).count());
     return when + avr->frequency / 1000;
 }
 
@@ -470,6 +476,8 @@ std::vector<uint8_t> Board::Flash() const { return {avr_->flash, avr_->flash + a
 uint64_t Board::Cycle() const { return base_ + avr_->cycle; }
 
 bool Board::Sleeping() const { return avr_->state == cpu_Sleeping; }
+
+double Board::LongestBehindWallMs() { return longestBehindWallMs; }
 
 void Board::SetRealTimeSleep(bool on) {
     realTime_ = on;

@@ -64,6 +64,9 @@ public:
     void SetReturnLatency(uint64_t cycles) { returnLatency_ = cycles; }
     // Simulated time held to the wall's (the bed serving a real host), or none (tests and benchmark).
     void SetRealTimeSleep(bool on);
+    // With real time: the most the simulation fell behind the wall's clock (a machine too busy to
+    // run it at the chip's pace), in ms.
+    static double LongestBehindWallMs();
 
     // The receiver as the firmware met it: every byte that reached it; every byte lost (it
     // waited in the shift register behind two unread ones in UDR0's buffer when the next start

@@ -1,10 +1,12 @@
 // c350simboard: the bridge board in a simulator, its UART on a pseudo-terminal, its pins
 // recorded as a trace the virtual panel reads. tools/simboard/README.md gives the controls.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -42,17 +45,19 @@ struct Options {
     std::string Flash;
     int ReplugMs = 500;
     int LatencyMs = 1;
+    int UdevMs = 0;
 };
 
 void Usage() {
     std::fprintf(stderr,
                  "usage: c350simboard --link PATH [--trace OUT.trace] [--ready FILE] [--replug-ms N] [--firmware ELF|none]\n"
-                 "                    [--bootloader optiboot|HEX|none] [--flash OUT.bin] [--latency-ms N]\n"
+                 "                    [--bootloader optiboot|HEX|none] [--flash OUT.bin] [--latency-ms N] [--udev-ms N]\n"
                  "  SIGTERM/SIGINT: stop and write the trace; SIGUSR1: reset button; SIGUSR2: unplug, and plug\n"
                  "  in again after --replug-ms (500) with the power off meanwhile. Each open of the port resets\n"
                  "  the board (DTR), which runs the bootloader (default optiboot: the bed's build of it); --firmware\n"
                  "  none: an erased flash, for a flasher; --flash writes the flash at the end; --latency-ms: the\n"
-                 "  USB-serial chip's latency timer (1)\n");
+                 "  USB-serial chip's latency timer (1); --udev-ms: the new device is root's alone this long\n"
+                 "  before it is root:dialout 0660, as udev makes a USB-serial device (0: at once)\n");
 }
 
 bool Parse(int argc, char** argv, Options& options) {
@@ -76,6 +81,8 @@ bool Parse(int argc, char** argv, Options& options) {
             options.Flash = value;
         } else if (arg == "--latency-ms") {
             options.LatencyMs = std::atoi(value.c_str());
+        } else if (arg == "--udev-ms") {
+            options.UdevMs = std::atoi(value.c_str());
         } else {
             return false;
         }
@@ -90,7 +97,19 @@ struct Pty {
     int Slave = -1;
     int Opens = -1;  // inotify: each open of the slave by the PC's side raises DTR, which resets the board
 
-    bool Open(const std::string& link, std::string& error) {
+    // The device as udev leaves a USB-serial one: root:dialout 0660, so that a program in group
+    // dialout (LCDd with the package's drop-in) opens it. Only root can give it away; another
+    // user's bed keeps the pseudo-terminal its own (README).
+    void GiveToDialout() {
+        GivenToDialoutAt.reset();
+        const group* dialout = getgrnam("dialout");
+        if (getuid() != 0 || dialout == nullptr) return;
+        if (chown(Name.c_str(), 0, dialout->gr_gid) != 0 || chmod(Name.c_str(), 0660) != 0) {
+            std::fprintf(stderr, "c350simboard: cannot give %s to root:dialout: %s\n", Name.c_str(), std::strerror(errno));
+        }
+    }
+
+    bool Open(const std::string& link, std::string& error, int udevMs) {
         Master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (Master < 0 || grantpt(Master) != 0 || unlockpt(Master) != 0) {
             error = std::string("pseudo-terminal: ") + std::strerror(errno);
@@ -106,6 +125,13 @@ struct Pty {
         tcgetattr(Slave, &raw);
         cfmakeraw(&raw);
         tcsetattr(Slave, TCSANOW, &raw);
+        Name = name;
+        if (udevMs > 0) {
+            chmod(name, 0600);  // as the kernel makes the node, before udev's rule
+            GivenToDialoutAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(udevMs);
+        } else {
+            GiveToDialout();
+        }
         Opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (Opens < 0 || inotify_add_watch(Opens, name, IN_OPEN) < 0) {
             error = std::string("watching the port's opens: ") + std::strerror(errno);
@@ -127,6 +153,8 @@ struct Pty {
         HostOpened = false;
     }
     bool HostOpened = false;  // by the PC's side, since the port appeared
+    std::string Name;         // the slave's device
+    std::optional<std::chrono::steady_clock::time_point> GivenToDialoutAt;  // udev's rule, still to come
     // Whether the PC's side has opened the port since the last look.
     bool Opened() {
         alignas(inotify_event) char events[4096];
@@ -199,7 +227,7 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     Pty pty;
-    if (!pty.Open(options.Link, error) || !WriteReady(options.Ready, options.Link)) {
+    if (!pty.Open(options.Link, error, options.UdevMs) || !WriteReady(options.Ready, options.Link)) {
         std::fprintf(stderr, "c350simboard: %s\n", error.empty() ? "cannot write the ready file" : error.c_str());
         pty.Close(options.Link);
         return 1;
@@ -218,7 +246,7 @@ int main(int argc, char** argv) {
             pty.Close(options.Link);
             std::this_thread::sleep_for(std::chrono::milliseconds(options.ReplugMs));
             board->PowerCycle();
-            if (!pty.Open(options.Link, error) || !WriteReady(options.Ready, options.Link)) {
+            if (!pty.Open(options.Link, error, options.UdevMs) || !WriteReady(options.Ready, options.Link)) {
                 std::fprintf(stderr, "c350simboard: %s\n", error.c_str());
                 break;
             }
@@ -229,6 +257,7 @@ int main(int argc, char** argv) {
         }
         // The line is looked at every few hundred instructions, not every one.
         if (++steps % 256 != 0 && !board->Sleeping()) continue;
+        if (pty.GivenToDialoutAt && std::chrono::steady_clock::now() >= *pty.GivenToDialoutAt) pty.GiveToDialout();
         if (pty.Opened()) {
             // DTR resets the board; what it said before the open never reached a PC (the
             // USB-serial chip's driver drops it), so the PC's side is given none of it either.
@@ -279,6 +308,8 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(line.LongestGap),
                  static_cast<unsigned long long>(2 * board->ByteCycles()), line.LongestGapPc, line.LongestGapFromPc,
                  static_cast<unsigned long long>(line.EdgesHeldInReset));
+    std::fprintf(stderr, "c350simboard: the simulation ran at most %.1f ms behind the wall's clock\n",
+                 Board::LongestBehindWallMs());
     // Whether the board went through its bootloader: a test of a reopen or a flashing can say so.
     const Board::BootFigures& boot = board->Boot();
     if (board->HasBootloader()) {
