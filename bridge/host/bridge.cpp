@@ -327,7 +327,11 @@ void Bridge::Core::Handshake() {
             HostLock lock(mutex);
             state.BytesSent += FirstProtocolHello(seq).size();
         }
-        if (hellosUnanswered > 0) Problem("no answer to the hello");
+        // A wrong speed is the likeliest cause: the board hears only noise, and says nothing.
+        if (hellosUnanswered > 0) {
+            Problem("no answer to the hello: is " + options.SpeedSetting + "=" + std::to_string(options.Baud) +
+                    " the speed of the board's firmware? (or it has none: flash it)");
+        }
         ++hellosUnanswered;
         nextHello = now + helloPause;
         if (hellosUnanswered % 2 == 0) helloPause = std::min(helloPause * 2, LongestHelloPause);

@@ -44,6 +44,8 @@ struct BridgeOptions {
     // (AccessKind::Wait: the LCDd module) sets this false, and the gaps of its own pace, however
     // long, ask nothing of the board.
     bool WaitsFromGaps = true;
+    // The setting that gives the speed, for the words when no hello is answered.
+    std::string SpeedSetting = "Speed";
 };
 
 // What StateLine() says, field by field.

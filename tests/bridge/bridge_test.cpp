@@ -359,7 +359,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NoBoard{"NothingToOpen", [](ScriptedBoard& b) { b.Unplug(); },
                               "/dev/ttyUSB9 at 2000000 baud: no board (cannot open: No such file or directory)"},
                       NoBoard{"APortThatAnswersNothing", [](ScriptedBoard& b) { b.Silent(true); },
-                              "/dev/ttyUSB9 at 2000000 baud: no board (no answer to the hello)"}),
+                              "/dev/ttyUSB9 at 2000000 baud: no board (no answer to the hello: is Speed=2000000 the speed "
+                              "of the board's firmware? (or it has none: flash it))"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // With LongestReopenMs (the Windows bridge's), a device that cannot be opened is tried less and

@@ -6,6 +6,10 @@
 #             the bytes its pins give, read by the virtual panel, are the stand-in's bytes in
 #             the same order, the pictures are the same, and the bridge's state line and log
 #             name the board and the panel's clock asked for (C350LCD_BRIDGE_CLOCK=4).
+#   exit-at-once  the same session, but the host ends the moment LCD_CleanUp returns, as most
+#             programs do when they close (no drain; the bridge's threads end with the process):
+#             the board still gets every byte, the shut-down's too, and ends as the stand-in's
+#             panel does, with no frame sent twice.
 #   no-board  a port named with no device behind it, or with one that answers nothing;
 #   no-board-search  a USB serial port (registered in Wine's device list beside a motherboard
 #             port, which is never searched) with a pseudo-terminal behind it that answers
@@ -39,10 +43,11 @@ wait_for() {  # a file, up to 20 s
 }
 
 # The bridge's run of the demo session on port $1 (empty: none named); its output in $work/$2.out,
-# its log in $work/$2-log, its status returned. From the folder $3, or the build's.
+# its log in $work/$2-log, its status returned. From the folder $3, or the build's; $4 and on: the
+# demo host's further options.
 bridge_run() {
   local status=0
-  C350LCD_BRIDGE=$1 C350LCD_TRACE=$work/$2-log "$wine_run" "${3:-$bridge_dir}/demo_host.exe" --bridge \
+  C350LCD_BRIDGE=$1 C350LCD_TRACE=$work/$2-log "$wine_run" "${3:-$bridge_dir}/demo_host.exe" --bridge "${@:4}" \
     >"$work/$2.out" 2>"$work/$2.err" || status=$?
   echo "$2: $(grep '^bridge: ' "$work/$2.out" || echo '(no state line)')"
   return "$status"
@@ -64,7 +69,7 @@ longest_access_ok() {
 }
 
 case $mode in
-session)
+session|exit-at-once)
   "$wine_run" "$build/demo_host.exe" "$work/standin.trace" >/dev/null 2>&1
   "$native/c350panel" "$work/standin.trace" --out "$work/standin" --bytes "$work/standin.bytes" >/dev/null
 
@@ -73,7 +78,13 @@ session)
   peer=$!
   wait_for "$work/ready" "the simulation bed"
   status=0
-  C350LCD_BRIDGE_CLOCK=4 bridge_run COM9 board || status=$?
+  if [ "$mode" = session ]; then
+    C350LCD_BRIDGE_CLOCK=4 bridge_run COM9 board || status=$?
+  else
+    bridge_run COM9 board "" --exit-at-once || status=$?
+  fi
+  # The board executes what it was sent before the bed stops, in the time the line takes.
+  sleep 0.5
   kill -TERM "$peer"
   bed=0
   wait "$peer" || bed=$?
@@ -82,6 +93,7 @@ session)
   cat "$work/bed.err"
   [ "$bed" -eq 0 ] || fail "the simulation bed ended with status $bed (3: a fault in its recording; 4: the board's receiver lost a byte on the line)"
   grep -q '^bridge: COM9 at 2000000 baud: firmware 2' "$work/board.out" || fail "the state line does not name the board"
+  grep -q ', 0 frames sent again' "$work/board.out" || fail "frames were sent twice: $(cat "$work/board.out")"
   # Wine's open of COM9 reset the board, which started through optiboot, as an Uno does.
   grep -q "the bootloader's waits: 1 " "$work/bed.err" || fail "the board did not start through its bootloader once"
 
@@ -100,10 +112,16 @@ session)
     cmp -s "$work/standin/$picture" "$work/board/$theirs" ||
       fail "the board's $theirs is not the stand-in's $picture"
   done
+  # The panel's last state (the shut-down's: in reset, display off), as the stand-in's ends.
+  final_state() { sed -n '/^frames:/,/^$/p' "$1/summary.txt" | grep -o '\(in reset, \)\?display o.*' | tail -1; }
+  [ "$(final_state "$work/board")" = "$(final_state "$work/standin")" ] ||
+    fail "the board's panel ends '$(final_state "$work/board")', the stand-in's '$(final_state "$work/standin")'"
   log=$work/board-log/c350lcd-bridge.log
   [ -s "$log" ] || fail "no log beside the traces ($log)"
-  grep -q ' clock=4000000 ' "$log" || fail "the board was not asked for the panel's clock of C350LCD_BRIDGE_CLOCK=4: $(grep 'board:' "$log" | head -2)"
-  echo "the board's pins give the stand-in's $sent bytes in order, the same start-up and last pictures; log: $(wc -l <"$log") lines"
+  if [ "$mode" = session ]; then
+    grep -q ' clock=4000000 ' "$log" || fail "the board was not asked for the panel's clock of C350LCD_BRIDGE_CLOCK=4: $(grep 'board:' "$log" | head -2)"
+  fi
+  echo "the board's pins give the stand-in's $sent bytes in order, the same start-up and last pictures, the same end ($(final_state "$work/board")); log: $(wc -l <"$log") lines"
   ;;
 no-board)
   # No device behind the port.

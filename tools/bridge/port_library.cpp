@@ -80,6 +80,7 @@ std::string Line(const Session& s) {
     char longest[64];
     std::snprintf(longest, sizeof longest, "; longest access %.1f ms", s.LongestUs / 1000.0);
     line += longest;
+    line += "; " + Figures(state);
     for (const std::string& ignored : s.Settings.Ignored) line += "; " + ignored;
     return line;
 }
@@ -131,6 +132,7 @@ Session* Start(const void* returnAddress, uint32_t port) {
     options.LogPath = s->LogPath;
     options.LongestReopenMs = LongestReopenMs;
     options.Notes = s->Settings.Ignored;
+    options.SpeedSetting = "C350LCD_BRIDGE_SPEED";
     if (s->Settings.Search) {
         auto searched = std::make_unique<SearchedLine>();
         s->Searched = searched.get();

@@ -3,6 +3,10 @@
 //                            for the virtual panel; the driver's waits are recorded, not waited
 //   demo_host.exe --bridge   the bridge DLPORTIO.DLL beside it sends the session to the board
 //                            (C350LCD_BRIDGE names its port); the driver waits for real
+//   demo_host.exe --bridge --exit-at-once   the same, ending the moment LCD_CleanUp returns, as
+//                            most programs do when they close: no drain, no wait for the bridge
+//   demo_host.exe --bridge --frames N   after LCD_Init, N whole frames back to back; says the
+//                            longest call and the bridge's figures (make bench)
 // DLL_GetInfo, LCD_SetIOPropertys, the first LCD_Init (with the start-up picture), a scene of
 // some seconds drawn into the host's frame buffer and sent as whole and partial rectangles,
 // LCD_CleanUp. The same session either way, so that the two can be compared.
@@ -11,6 +15,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -51,11 +56,37 @@ std::string BridgeState(HMODULE library) {
     return line;
 }
 
+// Whole frames back to back, each call timed: the longest against the line time of a frame.
+void WholeFrames(HMODULE driver, int frames) {
+    const auto send = DRIVER_ENTRY(driver, LCD_SendToGfxMemory);
+    static scene::FrameBuffer buffer;
+    LARGE_INTEGER frequency, before, after;
+    QueryPerformanceFrequency(&frequency);
+    double longest = 0, total = 0;
+    for (int i = 0; i < frames; ++i) {
+        for (std::size_t p = 0; p < buffer.size(); ++p) buffer[p] = static_cast<uint8_t>(p * 7 + i * 31);
+        QueryPerformanceCounter(&before);
+        send(buffer.data(), 0, 0, 97, 66, 1);
+        QueryPerformanceCounter(&after);
+        const double ms = static_cast<double>(after.QuadPart - before.QuadPart) * 1e3 / static_cast<double>(frequency.QuadPart);
+        longest = ms > longest ? ms : longest;
+        total += ms;
+    }
+    std::printf("frames: %d whole frames back to back: %.1f ms a call on average, the longest %.1f ms\n", frames,
+                total / frames, longest);
+}
+
+bool ExitAtOnce(int argc, char** argv) { return argc == 3 && std::strcmp(argv[2], "--exit-at-once") == 0; }
+int FramesAsked(int argc, char** argv) { return argc == 4 && std::strcmp(argv[2], "--frames") == 0 ? std::atoi(argv[3]) : 0; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: demo_host TRACE | demo_host --bridge\n");
+    const bool exitAtOnce = ExitAtOnce(argc, argv);
+    const int frames = FramesAsked(argc, argv);
+    if (argc < 2 || (argc > 2 && std::strcmp(argv[1], "--bridge") != 0) || (argc == 3 && !exitAtOnce) ||
+        (argc == 4 && frames <= 0) || argc > 4) {
+        std::fprintf(stderr, "usage: demo_host TRACE | demo_host --bridge [--exit-at-once | --frames N]\n");
         return 2;
     }
     bridge = std::strcmp(argv[1], "--bridge") == 0;
@@ -91,9 +122,10 @@ int main(int argc, char** argv) {
     Mark("LCD_Init");
     DRIVER_ENTRY(driver, LCD_Init)();
 
+    if (frames > 0) WholeFrames(driver, frames);
     const auto send = DRIVER_ENTRY(driver, LCD_SendToGfxMemory);
     static scene::FrameBuffer buffer;
-    for (int step = 0; step < scene::Steps; ++step) {
+    for (int step = 0; step < scene::Steps && frames == 0; ++step) {
         Progress("LCD_SendToGfxMemory", 3 + step, total);
         for (const scene::Update& u : scene::DrawStep(step, buffer)) {
             Mark("LCD_SendToGfxMemory");
@@ -111,9 +143,16 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    HMODULE library = GetModuleHandleA("DLPORTIO.DLL");
+    if (exitAtOnce) {
+        // As a program that closes: the driver unloaded, the process gone. Whatever the bridge
+        // has not passed on by now is lost with its threads.
+        std::printf("bridge: %s\n", BridgeState(library).c_str());
+        FreeLibrary(driver);
+        ExitProcess(0);
+    }
     // The board takes the rest at the line's pace; then the bridge ends with the driver, and
     // lets its library go once it has closed the line.
-    HMODULE library = GetModuleHandleA("DLPORTIO.DLL");
     const auto drain = Export<BridgeDrainFn>(library, "C350Bridge_Drain");
     const bool drained = drain && drain(120000) != 0;
     std::printf("bridge: %s\n", BridgeState(library).c_str());
