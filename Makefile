@@ -9,8 +9,10 @@
 # make bench    the LCDd module's port writes per flush, c350panel's read speed and memory, a trace
 #               flush's cost, the real DLL's cost per port write under Wine, the monitor's per
 #               access, the bridge firmware's cycles per byte, the bridge's host side (bytes,
-#               frames per second and CPU per full frame), and the LCD Smartie plugin's port writes
-#               for one changed character, a full screen and a ticking clock
+#               frames per second and CPU per full frame), the LCD Smartie plugin's port writes
+#               for one changed character, a full screen and a ticking clock, and the bridge on the
+#               simulated board: the longest call and the panel's longest lag from a Windows host
+#               sending whole frames back to back and under LCDd with lcdproc's screens
 # make soak     the long sessions (CTest label soak): LCDd with lcdproc's screens for ten minutes
 #               through the simulated board, and the board through long idles; CI runs it after make test
 # make fuzz     fuzzes the driver until stopped
@@ -93,7 +95,7 @@ soak: native
 # the monitor's cost natively (its work per access on this processor), then under Wine with its
 # window, trace and clock. Where Wine runs inside qemu's emulator, the Wine figure is the
 # emulator's, and only the native one is held to the budget.
-bench: win32
+bench: win32 native
 	@$(call configure,bench)
 	@cmake --build $(BUILD)/bench -j2 --target lcdd_flush_bench live_bench firmware_bench bridge_bench \
 		panel_read_bench trace_flush_bench c350panel >/dev/null
@@ -106,6 +108,10 @@ bench: win32
 	@scripts/wine-run $(BUILD)/win32/smartie/smartie_bench.exe
 	@$(BUILD)/bench/live_bench
 	@scripts/with-display scripts/wine-run $(BUILD)/win32/monitor/monitor_bench.exe
+	@scripts/bench-bridge-frames $(BUILD) $(BUILD)/native/c350simboard
+	@C350_SOAK_SECONDS=30 $(BUILD)/native/lcdd_end_to_end_tests --gtest_filter='*ALongLcdproc*' | \
+		sed -n 's/^\([0-9]* s of lcdproc: .*\)/bridge, under LCDd: \1/p; /took longest/,/^\[/{/^[0-9]/s/^/  /p}; /ran at most/s/^c350simboard: /  the bed: /p'
+
 
 fuzz: native
 	@scripts/fuzz $(BUILD)/native
