@@ -9,7 +9,8 @@
 # make bench    the LCDd module's port writes per flush, c350panel's read speed and memory, a trace
 #               flush's cost, the real DLL's cost per port write under Wine, the monitor's per
 #               access, the bridge firmware's cycles per byte, the bridge's host side (bytes,
-#               frames per second and CPU per full frame), the LCD Smartie plugin's port writes
+#               frames per second and CPU per full frame), a hung bridge board's time to the picture
+#               again, the LCD Smartie plugin's port writes
 #               for one changed character, a full screen and a ticking clock, and the bridge on the
 #               simulated board: the longest call and the panel's longest lag from a Windows host
 #               sending whole frames back to back and under LCDd with lcdproc's screens
@@ -98,10 +99,11 @@ soak: native
 bench: win32 native
 	@$(call configure,bench)
 	@cmake --build $(BUILD)/bench -j2 --target lcdd_flush_bench live_bench firmware_bench bridge_bench \
-		panel_read_bench trace_flush_bench c350panel >/dev/null
+		recovery_bench panel_read_bench trace_flush_bench c350panel >/dev/null
 	@$(BUILD)/bench/lcdd_flush_bench
 	@$(BUILD)/bench/firmware_bench
 	@$(BUILD)/bench/bridge_bench
+	@$(BUILD)/bench/recovery_bench
 	@$(BUILD)/bench/panel_read_bench $(BUILD)/bench/c350panel
 	@$(BUILD)/bench/trace_flush_bench
 	@scripts/wine-run $(BUILD)/win32/frame_bench.exe

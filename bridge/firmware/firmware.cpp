@@ -357,10 +357,22 @@ static_assert(F_CPU % 320000 == 0, "a whole number of half counts per 100 us");
 // Wakes the processor from the idle sleep; the loop then polls the byte.
 ISR(USART_RX_vect) { UCSR0B &= static_cast<uint8_t>(~(1 << RXCIE0)); }
 
-// The last line change or byte, for the waits.
+// The last line change, for the waits. Every test of time is the unsigned difference from a
+// mark, right across the counter's wrap (every 4.77 hours at 16 MHz, 9.54 at 8) as long as the
+// mark is younger than a wrap: the idle path keeps it so (AgeLineMark).
 uint32_t lineMark;
 
 void MarkLineActivity() { lineMark = Now(); }
+
+// The longest wait a frame can ask for: a mark older than that has let every wait pass.
+constexpr uint16_t LongestWaitUnits = 0xFFFF;
+
+// Runs at least at every turn of the timer (the overflow wakes the idle sleep): the mark is
+// never left older than the longest wait and that turn, however long the line stays quiet.
+void AgeLineMark() {
+    const uint32_t now = Now();
+    if (now - lineMark > CountsFor(LongestWaitUnits)) lineMark = now - CountsFor(LongestWaitUnits);
+}
 
 // Sleeps until a byte comes (or the timer goes round), unless a byte is already there.
 void Idle() {
@@ -649,7 +661,8 @@ __attribute__((noinline)) bool Execute(uint8_t* p, uint8_t len) {
                 break;
             case OpWait: {
                 p = Advance(p);
-                const uint32_t end = lineMark + CountsFor(static_cast<uint16_t>(first | (*p << 8)));
+                const uint32_t wait = CountsFor(static_cast<uint16_t>(first | (*p << 8)));
+                const uint32_t mark = lineMark;
                 p = Advance(p);
                 // No sleep here: waking for each byte that comes meanwhile would cost more
                 // than a byte's time. The clock is read only while the line is quiet.
@@ -657,7 +670,7 @@ __attribute__((noinline)) bool Execute(uint8_t* p, uint8_t len) {
                     if (Poll()) continue;
                     if (!live) {
                         Parse();  // the frames behind this one are ready when it ends
-                    } else if (static_cast<int32_t>(Now() - end) >= 0) {
+                    } else if (Now() - mark >= wait) {
                         break;
                     }
                 }
@@ -835,7 +848,14 @@ void RunQueued() {
 // again as a failed one, so the frames inside it are not held up until more bytes come.
 constexpr uint16_t CutOffUnits = 200;  // 20 ms
 
-// Whether the line has been quiet for CutOffUnits since the last byte the main loop has seen.
+// Whether the line has been quiet for CutOffUnits since the last byte came: the watch holds
+// where the receiver stood at the first look after that byte, and when. Every pass of the main
+// loop that is no such look ends the watch if a byte came during it (rxSeen null: the next look
+// starts a new one), so a position is only ever compared with the one before it in the same
+// stretch of quiet. In one pass fewer bytes come than the ring holds (the receiver never passes
+// `keep`, behind which the pass began), so a byte never goes unnoticed by landing where the last
+// look left off; before, a watch kept while frames came during RunQueued could meet a new frame's
+// third byte there after the ring went round, and that frame was taken as cut off.
 uint8_t* rxSeen;
 uint32_t rxSeenAt;
 
@@ -892,10 +912,12 @@ int main() {
             // Inside a frame the rest comes at the line's pace: no sleep, which would cost more
             // than a byte's time to wake from for each byte.
             if (!(UCSR0A & (1 << RXC0)) && CutOff()) Fail();
+            continue;  // the same watch goes on
         } else {
             CountOverruns();
-            (void)Now();  // counts the timer going round, for a line that keeps the processor awake
+            AgeLineMark();  // also counts the timer going round, for a line that keeps the processor awake
             Idle();
         }
+        if (rxSeen != rxWrite) rxSeen = nullptr;
     }
 }

@@ -25,6 +25,13 @@ constexpr double AnswerMarginSeconds = 0.25;  // beyond the line time and the wa
 constexpr int TimeoutsBeforeLost = 3;
 constexpr uint8_t ResetLine = 0x02;  // data-register bit 1, low: the panel held in reset
 constexpr double ReplayMade = -1;    // a replayed payload's time: the host made none of it, no lag of the panel's
+// A board that has answered on this port and now answers no hello hangs (or lost its power):
+// after this many hellos unanswered the port is closed and opened again, which pulses DTR and
+// so resets an Uno or a Nano. A board that keeps falling silent is reset less and less often.
+constexpr int HellosBeforeReset = 3;
+constexpr double FirstResetPause = 5;     // the first reset comes at once; the next not before this, then twice as long each time
+constexpr double LongestResetPause = 60;
+constexpr double SteadySeconds = 60;      // answering this long, a board's resets start again at once
 
 // The hello of the first protocol (its frame check was a pair of sums), so that a board that
 // still runs that firmware answers, and says which it is.
@@ -81,6 +88,7 @@ struct Bridge::Core {
     void Acknowledge(uint8_t seq, double now);
     void SendAgain(double now);
     void Disconnect(const std::string& why, bool closeLine);
+    void ResetSilentBoard(double now);
     bool WriteFrame(uint8_t seq, const Payload& payload, std::vector<uint8_t>* kept);
     void Note(const std::string& text);  // takes the lock
     void NoteLocked(const std::string& text);
@@ -121,6 +129,9 @@ struct Bridge::Core {
     int hellosUnanswered = 0;
     bool otherFirmware = false;  // the board runs another protocol: nothing is sent to it
     bool everConnected = false;
+    double connectedAt = 0;
+    double nextReset = 0;    // a silent board is not reset again before
+    double resetPause = 0;
     std::deque<InFlight> inFlight;
     uint8_t nextSeq = 0;
     std::size_t window = 1;
@@ -260,6 +271,7 @@ std::string StateLine(const BridgeState& s) {
     }
     text += "; " + std::to_string(s.BytesSent) + " bytes sent, " + std::to_string(s.Reconnects) + " reconnects, " +
             std::to_string(s.Errors) + " errors, " + std::to_string(s.Overruns) + " overruns";
+    if (s.Resets) text += ", " + std::to_string(s.Resets) + " resets of a silent board";
     if (s.Connected && !s.Problem.empty()) text += " (last: " + s.Problem + ")";
     return text;
 }
@@ -314,6 +326,11 @@ void Bridge::Core::OpenLine() {
 // flashed, and resets).
 void Bridge::Core::Handshake() {
     const double now = HostNow();
+    if (!otherFirmware && now >= quietUntil && now >= nextHello && everConnected &&
+        hellosUnanswered >= HellosBeforeReset && now >= nextReset) {
+        ResetSilentBoard(now);
+        return;
+    }
     if (!otherFirmware && now >= quietUntil && now >= nextHello) {
         const uint8_t seq = nextSeq++;
         const bool first = hellosUnanswered % 2 == 1;
@@ -375,6 +392,23 @@ void Bridge::Core::Heard(const BoardLine& board, const BoardAnswer& answer) {
     hellosUnanswered = 0;
 }
 
+// The board answered once and now answers nothing: closing the port and opening it again
+// pulses DTR, which resets it (a board without that wiring is left as it is, and heard again
+// once it answers). The replay follows when it does.
+void Bridge::Core::ResetSilentBoard(double now) {
+    resetPause = resetPause == 0 ? FirstResetPause : std::min(resetPause * 2, LongestResetPause);
+    nextReset = now + resetPause;
+    {
+        HostLock lock(mutex);
+        ++state.Resets;
+        NoteLocked("the board answers no hello: resetting it by opening " + options.Device + " again (reset " +
+                   std::to_string(state.Resets) + ")");
+        state.Problem = "the board answered no hello and was reset";
+    }
+    line.Close();
+    open = false;
+}
+
 void Bridge::Core::Connect(const BoardLine& board, const std::string& text) {
     window = std::clamp<std::size_t>(board.Window, 1, 64);
     // Bytes before the board's answer are no error: a line the board sent while the device was
@@ -383,7 +417,9 @@ void Bridge::Core::Connect(const BoardLine& board, const std::string& text) {
     inFlight.clear();
     timeouts = 0;
     wentBackFor.reset();
-    lastProgress = HostNow();
+    lastProgress = connectedAt = HostNow();
+    hellosUnanswered = 0;
+    helloPause = HelloAnswerSeconds;
     std::size_t replay;
     {
         HostLock lock(mutex);
@@ -495,6 +531,10 @@ void Bridge::Core::Pump() {
         {
             HostLock lock(mutex);
             ++state.Errors;
+        }
+        if (now - connectedAt >= SteadySeconds) {
+            resetPause = 0;
+            nextReset = 0;
         }
         Disconnect("the board stopped answering", false);
         return;

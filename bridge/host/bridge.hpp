@@ -60,6 +60,7 @@ struct BridgeState {
     uint64_t BytesSent = 0;     // every byte written to the line, frames and hellos
     uint64_t Frames = 0;        // frames acknowledged
     uint32_t Reconnects = 0;    // the board came back (plugged in again, or reset) and was replayed
+    uint32_t Resets = 0;        // the board answered once, then no hello: its port closed and opened again (DTR)
     uint32_t Errors = 0;        // out-of-order answers, timeouts, noise from the board
     uint32_t Overruns = 0;      // bytes the board's receiver lost on the line since its reset, as it last said
     uint32_t Queued = 0;        // payloads (up to one frame each) not yet acknowledged, and the most there were

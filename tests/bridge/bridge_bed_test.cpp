@@ -130,6 +130,29 @@ TEST_F(SimBoardTest, WaitsOnTheBoardWhileBytesKeepComingLoseNothing) {
     EXPECT_TRUE(PanelAfter(pins).Visible() == PanelAfter(session).Visible());
 }
 
+// The board hangs mid-session (its processor stops, as a stuck firmware would): the bridge
+// hears nothing, resets it by opening the port again (DTR, then optiboot's 1.4 s) and replays.
+// The picture is whole within 5 s of that new start, and the state line counts the reset.
+TEST_F(SimBoardTest, AFrozenBoardIsResetThroughItsPortAndShowsThePictureAgain) {
+    std::vector<PortAccess> session = DriverSession();
+    const std::vector<PortAccess> more = FullFrame(11);
+    const std::size_t half = session.size() / 2;
+    Feed(*bridge, session, clock, true, 0, half);
+    bed->Freeze();
+    Feed(*bridge, session, clock, true, half);
+    Feed(*bridge, more, clock);
+    session.insert(session.end(), more.begin(), more.end());
+    ASSERT_TRUE(WaitFor([&] { return bridge->State().Resets == 1; }, 10s)) << bridge->StateLine();
+    EXPECT_TRUE(WaitFor([&] { return bridge->State().Reconnects == 1 && bridge->Drain(0); }, 5s)) << bridge->StateLine();
+    EXPECT_NE(bridge->StateLine().find("1 resets of a silent board"), std::string::npos) << bridge->StateLine();
+    const std::vector<PortAccess> pins = Finish();
+    const ControllerModel shown = PanelAfter(pins), drawn = PanelAfter(session);
+    EXPECT_EQ(shown.State(), drawn.State()) << shown.StateText() << "\n" << drawn.StateText();
+    EXPECT_TRUE(shown.Visible() == drawn.Visible());
+    EXPECT_NE(bed->Log().find("the processor hangs until the next reset"), std::string::npos) << bed->Log();
+    EXPECT_NE(bed->Log().find("the bootloader's waits: 2 "), std::string::npos) << bed->Log();
+}
+
 struct BedFault {
     const char* Name;
     void (*Make)(SimBoardTest&);

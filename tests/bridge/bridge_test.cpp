@@ -265,6 +265,51 @@ INSTANTIATE_TEST_SUITE_P(Losses, BoardLossTest,
                                            BoardLoss{"UnpluggedInTheMiddleOfAFrame", 0.8, true, false}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// A board that answered and then hangs (its firmware stuck, whatever stuck it) answers neither
+// frames nor hellos: after its timeouts and a few hellos the bridge closes and opens the port,
+// whose DTR resets it, and replays the picture. The log and the state line say so and count it.
+// A board that hangs again at once is reset again, later.
+TEST_F(BridgeTest, AHungBoardIsResetThroughItsPortAndGetsThePictureAgain) {
+    const std::string log = ::testing::TempDir() + "bridge_hung.log";
+    std::remove(log.c_str());
+    std::vector<PortAccess> session = DriverSession(false, false);
+    const std::vector<PortAccess> more = FullFrame(5);
+    auto bridge = Start(log);
+    const std::size_t half = session.size() / 2;
+    Feed(*bridge, session, clock, true, 0, half);
+    board.Hang();
+    Feed(*bridge, session, clock, true, half);
+    Feed(*bridge, more, clock);
+    session.insert(session.end(), more.begin(), more.end());
+    EXPECT_TRUE(WaitFor([&] { return bridge->State().Reconnects == 1 && bridge->Drain(0); }, 8000ms))
+        << bridge->StateLine();
+    const ControllerModel expected = PanelAfter(session);
+    const ControllerModel shown = PanelOnTheBoard();
+    EXPECT_EQ(shown.State(), expected.State()) << shown.StateText() << "\n" << expected.StateText();
+    EXPECT_TRUE(shown.Visible() == expected.Visible());
+    EXPECT_EQ(board.Opens(), 2);
+    EXPECT_EQ(bridge->State().Resets, 1u);
+    EXPECT_NE(bridge->StateLine().find(", 1 reconnects, "), std::string::npos) << bridge->StateLine();
+    EXPECT_NE(bridge->StateLine().find(", 1 resets of a silent board"), std::string::npos) << bridge->StateLine();
+
+    // Hung again at once: reset again, not before the pause after the first.
+    board.Hang();
+    Feed(*bridge, FullFrame(6), clock);
+    EXPECT_TRUE(WaitFor([&] { return bridge->State().Reconnects == 2 && bridge->Drain(0); }, 15000ms))
+        << bridge->StateLine();
+    EXPECT_EQ(bridge->State().Resets, 2u);
+
+    bridge.reset();
+    std::ifstream file(log);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(text.str().find("the board stopped answering"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("the board answers no hello: resetting it by opening scripted again (reset 1)"),
+              std::string::npos)
+        << text.str();
+    EXPECT_NE(text.str().find("(reset 2)"), std::string::npos) << text.str();
+}
+
 // A host whose power-up never ends: after a reset pulse and the power-on commands, contrast and
 // mode commands (taken as part of the power-up) without end, never the display-on. The record the
 // replay comes from keeps only the power-up's start; after a reset the board gets that start

@@ -497,3 +497,112 @@ TEST_F(Firmware, TheHelloSetsThePanelsClock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bytes on a board's pins, each with the cycle its first clock edge came.
+struct PinByte {
+    std::string Text;
+    uint64_t Cycle;
+};
+std::vector<PinByte> PinBytesWithTimes(Board& board) {
+    board.Pins.Flush();
+    std::vector<PinByte> out;
+    for (const LinkItem& item : DecodeLink(board.Pins.Accesses, PinAdapter::PortBase).Items) {
+        if (item.IsByte()) out.push_back({Describe(item), board.Pins.Cycles[item.Start]});
+    }
+    return out;
+}
+
+// The firmware's clock is a 32-bit count of the timer (4 us at 16 MHz, 8 us at 8), which wraps
+// every 4.77 hours at 16 MHz and 9.54 at 8. After any idle, a frame's wait that the idle has
+// already spent is over at once, a wait behind the frame's own bytes keeps its length, and a
+// frame cut off is dropped after its 20 ms, not at once nor never. The idles are those where a
+// signed comparison of the count went wrong (2.5 to 4.7 hours at 16 MHz), the edges of the
+// wrap, and beyond two wraps.
+TEST(FirmwareTime, WaitsAndCutOffsAreRightAfterAnyIdle) {
+    struct Build {
+        const char* elf;
+        uint32_t hz;
+    } builds[] = {{C350_FIRMWARE_ELF, 16000000}, {C350_FIRMWARE_ELF_8MHZ, 8000000}};
+    const double idleHours[] = {1, 2.3, 2.5, 3.0, 4.7, 4.75, 4.78, 8.0, 9.53, 9.6, 14.4};
+    for (const Build& build : builds) {
+        SCOPED_TRACE(build.hz);
+        std::string error;
+        std::unique_ptr<Board> board = Board::Load(build.elf, build.hz, error);
+        ASSERT_TRUE(board) << error;
+        const uint64_t ms = build.hz / 1000;
+        HostStub host(*board);
+        host.Await(1, 20 * ms);
+        ASSERT_TRUE(host.Hello(0));
+        uint8_t seq = 1;
+        host.SendFrame(seq, ClockOut(false, {0x01}));
+        ASSERT_EQ(host.Await(1, 20 * ms), std::vector<Reply>{Ack(seq)});
+        for (const double hours : idleHours) {
+            SCOPED_TRACE(hours);
+            ASSERT_TRUE(board->Idle(static_cast<uint64_t>(hours * 3600 * build.hz)));
+            // A frame cut off: the next frame, 30 ms on, runs.
+            const Bytes cut = HostStub::Frame(++seq, ClockOut(true, Bytes(40, 0x66)));
+            host.Send(Bytes(cut.begin(), cut.begin() + 20));
+            board->Run(30 * ms);
+            // 1 ms (already spent), a byte, 50 ms, a byte.
+            Bytes payload = {bridge::OpWait, 10, 0};
+            const Bytes first = ClockOut(false, {0x2A});
+            payload.insert(payload.end(), first.begin(), first.end());
+            for (uint8_t b : Bytes{bridge::OpWait, 0xF4, 0x01, bridge::OpClockOut, 1, 0x2B}) payload.push_back(b);
+            const uint64_t sent = board->Cycle();
+            host.SendFrame(seq, payload);
+            ASSERT_EQ(host.Await(1, 60 * ms), std::vector<Reply>{Ack(seq)});
+            const std::vector<PinByte> bytes = PinBytesWithTimes(*board);
+            ASSERT_GE(bytes.size(), 2u);
+            const PinByte& a = bytes[bytes.size() - 2];
+            const PinByte& b = bytes.back();
+            EXPECT_EQ(a.Text + " " + b.Text, "C 2A C 2B");
+            EXPECT_LT(a.Cycle - sent, ms) << "the wait the idle had spent held the frame";
+            EXPECT_GE(b.Cycle - a.Cycle, 50 * ms);
+            EXPECT_LT(b.Cycle - a.Cycle, 50 * ms + ms / 5);
+        }
+        ExpectTheLineKeptUp(*board);
+    }
+}
+
+// The frames a host sends while the board is busy clocking out slowly arrive while it runs
+// earlier ones, and the ring goes round meanwhile. A frame's cut-off is judged by the quiet
+// since its own bytes, whatever place in the ring the last look of the main loop had. Searched
+// over the panel's clocks, the pause before the next frame, and the bytes before it (frame six
+// shortened byte by byte, so that the next frame's first bytes land at every place near where
+// the first frame's last look was): every frame is acknowledged, and only once.
+TEST(FirmwareCutOff, AFrameStillComingIsNeverTakenAsCutOff) {
+    const uint8_t clocks[] = {1, 2, 4, 8};
+    const int pausesMs[] = {30, 21, 5};
+    const Bytes full = Bytes(bridge::MaxBytesPerOp - 2, 0x3C);  // a 253-byte payload with its 02 and 01
+    for (const uint8_t mhz : clocks) {
+        for (const int pause : pausesMs) {
+            for (std::size_t shorter = 20; shorter <= 32; ++shorter) {
+                SCOPED_TRACE(std::to_string(mhz) + " MHz, " + std::to_string(pause) + " ms, frame six " +
+                             std::to_string(shorter) + " bytes shorter");
+                std::string error;
+                std::unique_ptr<Board> board = Board::Load(C350_FIRMWARE_ELF, 16000000, error);
+                ASSERT_TRUE(board) << error;
+                HostStub host(*board);
+                host.Await(1, 20 * Ms);
+                host.SendFrame(0, {bridge::OpHello, mhz});
+                ASSERT_EQ(host.Await(1, 20 * Ms).size(), 1u);
+                std::vector<Bytes> payloads;
+                for (int f = 0; f < 6; ++f) payloads.push_back(ClockOut(true, full));
+                payloads.back().resize(payloads.back().size() - shorter);
+                payloads.back()[3] = static_cast<uint8_t>(payloads.back().size() - 4);
+                std::vector<Reply> expected;
+                for (uint8_t s = 1; s <= 6; ++s) expected.push_back(Ack(s));
+                ASSERT_EQ(SendWindowed(host, payloads, 100 * Ms), expected);
+                board->Run(static_cast<uint64_t>(pause) * Ms);
+                host.SendFrame(7, ClockOut(false, {0x5A, 0xA5, 0x00}));
+                EXPECT_EQ(host.Await(2, 20 * Ms), std::vector<Reply>{Ack(7)});
+                ExpectTheLineKeptUp(*board);
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -16,6 +16,7 @@ bool ScriptedBoard::Open(const std::string&, uint32_t, std::string& error) {
     ++opens_;
     input_.clear();
     if (resetOnOpen_) {  // DTR: the board restarts, and says so once its bootloader is done
+        hung_ = false;
         if (greeted_) executed_.push_back({BoardOp::DataRegister, 0, 0});
         greeted_ = false;
         answers_.clear();
@@ -92,6 +93,7 @@ void ScriptedBoard::Scan() {
 }
 
 void ScriptedBoard::Frame(uint8_t seq, const uint8_t* payload, std::size_t length) {
+    if (hung_) return;
     if (payload[0] == bridge::OpHello) {
         ++hellos_;
         clockMHz_ = length > 1 ? payload[1] : bridge::DefaultPanelClockMHz;
@@ -187,8 +189,14 @@ void ScriptedBoard::Silent(bool silent) {
     silent_ = silent;
 }
 
+void ScriptedBoard::Hang() {
+    std::lock_guard lock(mutex_);
+    hung_ = true;
+}
+
 void ScriptedBoard::Reset() {
     std::lock_guard lock(mutex_);
+    hung_ = false;
     greeted_ = false;
     input_.clear();
     answers_.clear();

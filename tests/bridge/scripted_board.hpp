@@ -34,6 +34,7 @@ public:
     void LoseFrames(int count);   // the next `count` frames (not hellos) vanish on the line
     void LoseAnswers(int count);  // the next `count` acknowledgements vanish
     void Silent(bool silent);     // takes bytes, answers nothing (a port with no board)
+    void Hang();                  // executes and answers nothing, hellos neither, until a reset (or an open that resets)
     void Reset();                 // as a reset: forgets everything, says its line (after=reset)
     void Unplug();                // the device goes; opening it fails until Plug
     void Plug();                  // back, as a board just powered up
@@ -65,6 +66,7 @@ private:
     bool open_ = false;
     bool plugged_ = true;
     bool silent_ = false;
+    bool hung_ = false;
     bool greeted_ = false;  // a hello has come since the last reset
     bool resetOnOpen_ = true;
     uint8_t expected_ = 0;

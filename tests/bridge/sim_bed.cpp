@@ -82,6 +82,27 @@ void SimBed::Unplug() {
 
 bool SimBed::WaitReturn(int timeoutMs) { return WaitReady(timeoutMs); }
 
+bool SimBed::Idle(int seconds, int timeoutMs) {
+    const auto idled = [&] {
+        std::size_t count = 0;
+        const std::string log = Log();
+        for (std::size_t at = log.find("idled "); at != std::string::npos; at = log.find("idled ", at + 1)) ++count;
+        return count;
+    };
+    const std::size_t before = idled();
+    sigqueue(pid_, SIGRTMIN, sigval{.sival_int = seconds});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (idled() == before) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::string log = Log();
+    return log.find("idled " + std::to_string(seconds) + " s of " + std::to_string(seconds), log.rfind("c350simboard: idled ")) !=
+           std::string::npos;
+}
+
+void SimBed::Freeze() { kill(pid_, SIGRTMIN + 1); }
+
 int SimBed::Stop() {
     if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);

@@ -19,6 +19,10 @@ public:
     void Reset();   // the reset button
     void Unplug();  // the link goes, the board is off for replugMs, then a new pseudo-terminal
     bool WaitReturn(int timeoutMs);  // after an unplug: true once the new pseudo-terminal is up
+    // `seconds` of quiet line for the board, run as fast as the simulator goes; true once the
+    // bed says it has idled them all (false: cut short, or not within `timeoutMs`).
+    bool Idle(int seconds, int timeoutMs);
+    void Freeze();  // the processor hangs until the next reset (an open of the port resets it)
     // Stops the bed; the exit code (0: the recording holds no fault).
     int Stop();
     std::string TracePath() const { return trace_; }

@@ -15,6 +15,7 @@
 #include <map>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -276,6 +277,7 @@ void Board::RunLine() {
     } else {
         avr_cycle_timer_cancel(avr_, LineEvent, this);
     }
+    lineShownQuiet_ = input_.empty() && !onWire_ && buffer_.empty() && !shift_ && said_.empty();
 }
 
 avr_cycle_count_t Board::LineEvent(avr_t* avr, avr_cycle_count_t, void* param) {
@@ -356,35 +358,34 @@ uint8_t Board::OnUdrRead(avr_t* avr, avr_io_addr_t, void* param) {
 // on one clock. A sleeping processor wakes for it too, so that the process reads its line at
 // least that often (simavr would sleep on to the next timer; the firmware's is hundreds of
 // milliseconds away). simavr's own real-time sleep sleeps each short sleep as asked, oversleeping
-// each, and does not hold a busy processor back at all.
-// A machine too busy to run the simulator at the chip's pace leaves it behind the wall: then the
-// board is slower than the real one, and a host's timing is judged against that. The most it
-// fell behind is kept for the bed's summary.
+// each, and does not hold a busy processor back at all. The two clocks are tied together afresh
+// each time the pacing starts (a reset, the end of an idle skipped). A machine too busy to run the
+// simulator at the chip's pace leaves it behind the wall: then the board is slower than the real
+// one, and a host's timing is judged against that. The most it fell behind is kept for the bed's
+// summary.
 double longestBehindWallMs = 0;
 
-avr_cycle_count_t WallTick(avr_t* avr, avr_cycle_count_t when, void*) {
-    using Clock = std::chrono::steady_clock;
-    static avr_t* anchored = nullptr;
-    static Clock::time_point wallStart;
-    static avr_cycle_count_t cycleStart = 0;
-    const Clock::time_point now = Clock::now();
-    if (anchored != avr || when < cycleStart) {  // a new board, or simavr's count began again at a reset
-        anchored = avr;
-        wallStart = now;
-        cycleStart = when;
+avr_cycle_count_t Board::WallTick(avr_t* avr, avr_cycle_count_t when, void* param) {
+    Board* board = static_cast<Board*>(param);
+    const auto now = std::chrono::steady_clock::now();
+    if (!board->wallAnchored_) {
+        board->wallAnchored_ = true;
+        board->wallStart_ = now;
+        board->wallCycleStart_ = when;
     }
-    const auto due = wallStart + std::chrono::nanoseconds((when - cycleStart) * 1000000000ull / avr->frequency);
+    const auto due =
+        board->wallStart_ + std::chrono::nanoseconds((when - board->wallCycleStart_) * 1000000000ull / avr->frequency);
     if (due > now) std::this_thread::sleep_for(due - now);
     longestBehindWallMs = std::max(longestBehindWallMs, std::chrono::duration<double, std::milli>(now - due).count());
     return when + avr->frequency / 1000;
 }
 
 bool Board::Step() {
-    RunLine();
+    if (!LineQuiet()) RunLine();
     const int state = avr_run(avr_);
     // A reset simavr makes itself (the watchdog's, which a bootloader uses to start the program)
     // clears its timers, as ours does: the pacing's among them.
-    if (realTime_ && avr_->pc == avr_->reset_pc && !avr_cycle_timer_status(avr_, WallTick, nullptr)) AfterReset();
+    if (realTime_ && avr_->pc == avr_->reset_pc && !avr_cycle_timer_status(avr_, WallTick, this)) AfterReset();
     if (bootStart_ != 0) CountBoot();
     return state != cpu_Done && state != cpu_Crashed;
 }
@@ -417,8 +418,34 @@ bool Board::Run(uint64_t cycles) {
     return true;
 }
 
+// Nothing on the line either way, and the receiver shown empty since: RunLine would change
+// nothing. Looking at the line only when something is on it is most of the speed of a long idle.
+bool Board::LineQuiet() const {
+    return lineShownQuiet_ && input_.empty() && !onWire_ && buffer_.empty() && !shift_ && said_.empty();
+}
+
+bool Board::Idle(uint64_t cycles, const std::function<bool()>& goOn) {
+    const bool paced = realTime_;
+    if (paced) SetRealTimeSleep(false);
+    const uint64_t end = Cycle() + cycles;
+    bool running = true;
+    for (unsigned steps = 1; running && Cycle() < end; ++steps) {
+        // The firmware's idle is a timer's wake, a pass of its loop and a sleep, over and over:
+        // with nothing on the line and no bootloader to count, simavr alone runs it.
+        if (LineQuiet() && !inBoot_) {
+            const int state = avr_run(avr_);
+            running = state != cpu_Done && state != cpu_Crashed;
+        } else {
+            running = Step();
+        }
+        if (steps % 65536 == 0 && goOn && !goOn()) break;
+    }
+    if (paced) SetRealTimeSleep(true);
+    return running;
+}
+
 std::vector<uint8_t> Board::TakeOutput() {
-    RunLine();
+    if (!LineQuiet()) RunLine();
     std::vector<uint8_t> out;
     out.swap(output_);
     return out;
@@ -447,6 +474,7 @@ void Board::AfterReset() {
     shift_.reset();
     onWire_ = false;
     overrunPending_ = false;
+    lineShownQuiet_ = false;
     lastRead_ = Cycle();
 }
 
@@ -481,10 +509,11 @@ double Board::LongestBehindWallMs() { return longestBehindWallMs; }
 
 void Board::SetRealTimeSleep(bool on) {
     realTime_ = on;
+    wallAnchored_ = false;
     if (on) {
-        avr_cycle_timer_register(avr_, avr_->frequency / 1000, WallTick, nullptr);
+        avr_cycle_timer_register(avr_, avr_->frequency / 1000, WallTick, this);
     } else {
-        avr_cycle_timer_cancel(avr_, WallTick, nullptr);
+        avr_cycle_timer_cancel(avr_, WallTick, this);
     }
 }
 

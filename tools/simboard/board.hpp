@@ -2,8 +2,10 @@
 // out of its UART, and its pins recorded through the PinAdapter. Used by the bed (c350simboard),
 // the firmware's tests and its benchmark, so that all three run the board the same way.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <memory>
 #include <string>
@@ -29,6 +31,10 @@ public:
     bool Step();
     // Runs until `cycles` more cycles have passed.
     bool Run(uint64_t cycles);
+    // A long quiet on the line: `cycles` more, as fast as the simulator goes (not held to the
+    // wall's clock, which is tied to it afresh at the end). `goOn`, asked every 65,536
+    // instructions, may end it early (the host has something to send).
+    bool Idle(uint64_t cycles, const std::function<bool()>& goOn = {});
 
     // The line from the PC, as a USB-serial chip drives it: the bytes go out back to back at the
     // UART's own speed (UBRR0, U2X0), whether or not the firmware has read the ones before.
@@ -99,6 +105,12 @@ public:
 
 private:
     bool realTime_ = false;
+    bool wallAnchored_ = false;
+    std::chrono::steady_clock::time_point wallStart_;
+    uint64_t wallCycleStart_ = 0;
+    static uint64_t WallTick(avr_t* avr, uint64_t when, void* param);
+    bool LineQuiet() const;
+    bool lineShownQuiet_ = false;
     Board() = default;
     static void OnUartOutput(avr_irq_t* irq, uint32_t value, void* param);
     static void OnPin(avr_irq_t* irq, uint32_t value, void* param);

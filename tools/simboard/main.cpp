@@ -24,13 +24,22 @@
 
 namespace {
 
-volatile sig_atomic_t stopRequested = 0, resetRequested = 0, unplugRequested = 0;
+volatile sig_atomic_t stopRequested = 0, resetRequested = 0, unplugRequested = 0, freezeRequested = 0;
+volatile sig_atomic_t idleSeconds = 0;  // asked for, not yet begun
 
-void OnSignal(int signal) {
+// The controls beyond the usual signals, real-time ones so that one carries a number.
+int IdleSignal() { return SIGRTMIN; }
+int FreezeSignal() { return SIGRTMIN + 1; }
+
+void OnSignal(int signal, siginfo_t* info, void*) {
     if (signal == SIGUSR1) {
         resetRequested = 1;
     } else if (signal == SIGUSR2) {
         unplugRequested = 1;
+    } else if (signal == IdleSignal()) {
+        idleSeconds = info->si_value.sival_int > 0 ? info->si_value.sival_int : 0;
+    } else if (signal == FreezeSignal()) {
+        freezeRequested = 1;
     } else {
         stopRequested = 1;
     }
@@ -53,7 +62,9 @@ void Usage() {
                  "usage: c350simboard --link PATH [--trace OUT.trace] [--ready FILE] [--replug-ms N] [--firmware ELF|none]\n"
                  "                    [--bootloader optiboot|HEX|none] [--flash OUT.bin] [--latency-ms N] [--udev-ms N]\n"
                  "  SIGTERM/SIGINT: stop and write the trace; SIGUSR1: reset button; SIGUSR2: unplug, and plug\n"
-                 "  in again after --replug-ms (500) with the power off meanwhile. Each open of the port resets\n"
+                 "  in again after --replug-ms (500) with the power off meanwhile; SIGRTMIN with a value (sigqueue):\n"
+                 "  that many seconds of quiet line, run as fast as the simulator goes; SIGRTMIN+1: the processor\n"
+                 "  hangs until the next reset. Each open of the port resets\n"
                  "  the board (DTR), which runs the bootloader (default optiboot: the bed's build of it); --firmware\n"
                  "  none: an erased flash, for a flasher; --flash writes the flash at the end; --latency-ms: the\n"
                  "  USB-serial chip's latency timer (1); --udev-ms: the new device is root's alone this long\n"
@@ -222,8 +233,9 @@ int main(int argc, char** argv) {
     board->SetRealTimeSleep(true);
     board->SetReturnLatency(uint64_t{board->Frequency()} / 1000 * static_cast<uint64_t>(std::max(0, options.LatencyMs)));
     struct sigaction action{};
-    action.sa_handler = OnSignal;
-    for (int signal : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) sigaction(signal, &action, nullptr);
+    action.sa_sigaction = OnSignal;
+    action.sa_flags = SA_SIGINFO;
+    for (int signal : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2, IdleSignal(), FreezeSignal()}) sigaction(signal, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     Pty pty;
@@ -236,10 +248,52 @@ int main(int argc, char** argv) {
 
     uint8_t buffer[4096];
     unsigned steps = 0;
+    bool frozen = false;
+    uint64_t toFrozen = 0;  // bytes the host sent while the processor hung: taken by no one
     while (!stopRequested) {
         if (resetRequested) {
             resetRequested = 0;
+            frozen = false;
             board->Reset();
+        }
+        if (freezeRequested) {
+            freezeRequested = 0;
+            frozen = true;
+            std::fprintf(stderr, "c350simboard: the processor hangs until the next reset\n");
+        }
+        if (idleSeconds && !frozen) {
+            // The host has nothing on the way (else the quiet is over before it began).
+            const int seconds = idleSeconds;
+            idleSeconds = 0;
+            const uint64_t before = board->Cycle();
+            const auto wallBefore = std::chrono::steady_clock::now();
+            auto lineQuiet = [&] {
+                pollfd in{pty.Master, POLLIN, 0};
+                return !stopRequested && !resetRequested && !unplugRequested && poll(&in, 1, 0) == 0;
+            };
+            const bool running = lineQuiet() && board->Idle(uint64_t{board->Frequency()} * static_cast<uint64_t>(seconds), lineQuiet);
+            const double done = static_cast<double>(board->Cycle() - before) / board->Frequency();
+            std::fprintf(stderr, "c350simboard: idled %.0f s of %d (%.1f s on the wall)\n", done, seconds,
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count());
+            if (!running) {
+                std::fprintf(stderr, "c350simboard: the simulated processor stopped\n");
+                break;
+            }
+        }
+        if (frozen) {
+            // A hung processor: no instruction runs, the line's bytes go nowhere; an open of the
+            // port (DTR), the reset button or an unplug starts it again.
+            pollfd wait{pty.Master, POLLIN, 0};
+            poll(&wait, 1, 20);
+            const ssize_t got = read(pty.Master, buffer, sizeof buffer);
+            if (got > 0) toFrozen += static_cast<uint64_t>(got);
+            if (pty.Opened()) {
+                tcflush(pty.Slave, TCIFLUSH);
+                frozen = false;
+                board->Reset();
+            }
+            if (unplugRequested) frozen = false;
+            continue;
         }
         if (unplugRequested) {
             unplugRequested = 0;
@@ -310,6 +364,10 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(line.EdgesHeldInReset));
     std::fprintf(stderr, "c350simboard: the simulation ran at most %.1f ms behind the wall's clock\n",
                  Board::LongestBehindWallMs());
+    if (toFrozen) {
+        std::fprintf(stderr, "c350simboard: %llu bytes reached the processor while it hung\n",
+                     static_cast<unsigned long long>(toFrozen));
+    }
     // Whether the board went through its bootloader: a test of a reopen or a flashing can say so.
     const Board::BootFigures& boot = board->Boot();
     if (board->HasBootloader()) {
