@@ -140,7 +140,7 @@ TEST(Soak, IdlesOfHoursAndDaysWithFramesAtEveryClockBetween) {
     ASSERT_EQ(host.Open(bed.Link()), "");
     ASSERT_TRUE(host.Hello(8));
 
-    Translator translator(0x378);
+    Translator translator(0x378, true);
     double clock = 1000;
     std::vector<PortAccess> session = DriverSession();
     ASSERT_EQ(host.Send(PayloadsFor(translator, session, clock)), "");
