@@ -354,8 +354,22 @@ uint32_t Now() {
 constexpr uint32_t CountsFor(uint16_t units) { return static_cast<uint32_t>(units) * (F_CPU / 320000) / 2; }
 static_assert(F_CPU % 320000 == 0, "a whole number of half counts per 100 us");
 
-// Wakes the processor from the idle sleep; the loop then polls the byte.
-ISR(USART_RX_vect) { UCSR0B &= static_cast<uint8_t>(~(1 << RXCIE0)); }
+// The UART as it runs: receiver and transmitter on, no interrupt (Idle adds the receiver's).
+constexpr uint8_t UartOn = (1 << RXEN0) | (1 << TXEN0);
+
+// Wakes the processor from the idle sleep, and lets the byte wait for no more than that: the
+// receiver's interrupt off again (it stands while the byte waits unread) with a constant, which
+// touches no flag, so nothing needs saving but the one register. Idle reads the byte next.
+ISR(USART_RX_vect, ISR_NAKED) {
+    asm volatile(
+        "push r24\n\t"
+        "ldi r24, %[on]\n\t"
+        "sts %[ucsrb], r24\n\t"
+        "pop r24\n\t"
+        "reti"
+        :
+        : [on] "M"(UartOn), [ucsrb] "n"(_SFR_MEM_ADDR(UCSR0B)));
+}
 
 // The last line change, for the waits. Every test of time is the unsigned difference from a
 // mark, right across the counter's wrap (every 4.77 hours at 16 MHz, 9.54 at 8) as long as the
@@ -368,9 +382,17 @@ void MarkLineActivity() { lineMark = Now(); }
 constexpr uint16_t LongestWaitUnits = 0xFFFF;
 
 // Runs at least at every turn of the timer (the overflow wakes the idle sleep): the mark is
-// never left older than the longest wait and that turn, however long the line stays quiet.
+// never left older than the longest wait and that turn, however long the line stays quiet. It
+// reads the clock only when the timer has gone round since it last did (the flag is up, or the
+// overflow's interrupt counted it while asleep): between frames it runs on every pass of the
+// main loop, and a byte that comes meanwhile must not wait for a clock read each time.
+uint16_t agedAt;  // timeHigh when the mark was last aged
+
 void AgeLineMark() {
-    const uint32_t now = Now();
+    if (!(TIFR1 & (1 << TOV1)) && timeHigh == agedAt) return;
+    const uint32_t now = Now();  // counts the turn the flag says
+    Poll();  // the clock's read took its time
+    agedAt = timeHigh;
     if (now - lineMark > CountsFor(LongestWaitUnits)) lineMark = now - CountsFor(LongestWaitUnits);
 }
 
@@ -386,9 +408,13 @@ void Idle() {
     sleep_enable();
     sei();  // the instruction after sei runs before any interrupt: no wake-up is missed
     sleep_cpu();
-    sleep_disable();
+    // Woken by a byte (the first to come after a quiet line, and two more follow it at the
+    // line's pace): it is read before anything else, with the timer's interrupt off first so
+    // that none comes in between.
     TIMSK1 = 0;
-    UCSR0B &= static_cast<uint8_t>(~(1 << RXCIE0));  // woken by the timer: no interrupt for the next byte
+    Poll();
+    sleep_disable();
+    UCSR0B = UartOn;  // woken by the timer: no interrupt for the next byte
 }
 
 // ---- The lines ----
@@ -662,6 +688,7 @@ __attribute__((noinline)) bool Execute(uint8_t* p, uint8_t len) {
             case OpWait: {
                 p = Advance(p);
                 const uint32_t wait = CountsFor(static_cast<uint16_t>(first | (*p << 8)));
+                Poll();  // the multiplication took its time
                 const uint32_t mark = lineMark;
                 p = Advance(p);
                 // No sleep here: waking for each byte that comes meanwhile would cost more
@@ -698,7 +725,9 @@ void Frame(uint8_t seq, uint8_t* payload, uint8_t len) {
     } else if (!helloSeen) {
         SendLine(AfterReset);
     } else if (seq == expected) {
-        if (!Execute(payload, len)) ++rejected;
+        const bool executed = Execute(payload, len);
+        Poll();  // Execute's return took its time, and the answer's start takes more
+        if (!executed) ++rejected;
         expected = static_cast<uint8_t>(seq + 1);
         SendAnswer(MsgAck, seq);
     } else if (IsRepeat(seq, expected)) {
@@ -886,7 +915,7 @@ void Setup() {
     UBRR0 = Ubrr;
     UCSR0A = 1 << U2X0;
     UCSR0C = (1 << UCSZ01) | (1 << UCSZ00);
-    UCSR0B = (1 << RXEN0) | (1 << TXEN0);
+    UCSR0B = UartOn;
 
     TCCR1A = 0;
     TCCR1B = (1 << CS11) | (1 << CS10);  // counting at F_CPU / 64, round at 0xFFFF

@@ -606,3 +606,32 @@ TEST(FirmwareCutOff, AFrameStillComingIsNeverTakenAsCutOff) {
 }
 
 }  // namespace
+
+// The board's waits while the next frames stream in (the host's window kept full): the wait's
+// loop reads the clock between polls, and the wait's length is a multiplication. A byte that came
+// just after a poll waited for both, and two LCDd sessions saw 147 and 161 cycles there: with
+// 160 (two byte times) the next byte is lost. Bytes arriving at every phase of the loop (the
+// frames' lengths shift them), with the frames before and after each wait: every byte is read
+// within 150 cycles.
+TEST_F(Firmware, BytesThatComeDuringAWaitAreReadInTime) {
+    Hello(0);
+    uint8_t seq = 1;
+    for (int shift = 1; shift <= 40; ++shift) {
+        std::size_t sent = 0, answered = 0;
+        std::vector<std::string> expected;
+        for (int i = 0; i < 12; ++i) {
+            const Bytes data(static_cast<std::size_t>(shift + i), 0x55), command(static_cast<std::size_t>(40 - shift % 7), 0x2A);
+            Bytes payload = ClockOut(true, data);
+            payload.insert(payload.end(), {bridge::OpWait, 3, 0});
+            const Bytes after = ClockOut(false, command);
+            payload.insert(payload.end(), after.begin(), after.end());
+            host->SendFrame(seq++, payload);
+            if (++sent - answered >= bridge::Window) answered += host->Await(1, 50 * Ms).size();
+        }
+        answered += host->Await(sent - answered, 200 * Ms).size();
+        ASSERT_EQ(answered, sent) << "shift " << shift;
+    }
+    EXPECT_EQ(board->Line().Lost, 0u);
+    EXPECT_LE(board->Line().LongestGap, 150u) << "at pc " << std::hex << board->Line().LongestGapPc << " after "
+                                              << board->Line().LongestGapFromPc;
+}
