@@ -551,7 +551,7 @@ struct Bed {
     bool Ready() const { return WaitFor([&] { return access(ready.c_str(), F_OK) == 0; }); }
     // Stops the bed and reads the board's pins; the bed's own word if they hold a fault.
     Session StopAndDecode() {
-        const int status = Stop(pid);
+        const int status = Stop(pid, 120s);  // a long session's recording takes a while to write
         pid = 0;
         // 3: a fault in the recording; 4: the board's receiver lost a byte on the line.
         EXPECT_EQ(WEXITSTATUS(status), 0) << "the bed's line or recording:\n" << FileText(folder + "/bed.log");
@@ -627,7 +627,9 @@ const double AheadMs = LineMs((BridgeQueuedPayloads + bridge::Window + 2) * doub
 constexpr double SlackMs = 30 + 2 * LatencyMs;
 
 // LCDd with lcdproc's screens through the strict bed (the line at its pace, the receiver's three
-// bytes, 1 ms of USB latency) for as long as SoakSeconds, then stopped as a user stops it, with
+// bytes, 1 ms of USB latency) for as long as SoakSeconds (the load screen left out: on a busy
+// machine it flashes the backlight, a whole frame each time, which only makes the recordings of
+// ten minutes larger than the test's memory), then stopped as a user stops it, with
 // the client still connected. The panel must keep up and every session's end must arrive:
 // - no call holds LCDd longer than the line time of what it sent, its own waits, and what may
 //   stand ahead of it in the bridge;
@@ -646,7 +648,7 @@ TEST(LcddEndToEnd, ALongLcdprocSessionThroughTheStrictBedKeepsUpAndItsEndArrives
     close(probe);
     std::ofstream(server.dir + "/lcdproc.conf") << "[lcdproc]\n";
     const pid_t client = Spawn({LcdprocClient, "-f", "-s", "127.0.0.1", "-p", std::to_string(server.port), "-c",
-                                server.dir + "/lcdproc.conf", "C", "M", "L", "T", "U", "!A"},
+                                server.dir + "/lcdproc.conf", "C", "M", "T", "U", "!L", "!A"},
                                server.dir + "/lcdproc.log");
     std::this_thread::sleep_for(std::chrono::seconds(SoakSeconds()));
     EXPECT_EQ(waitpid(client, nullptr, WNOHANG), 0) << "lcdproc ended early:\n" << FileText(server.dir + "/lcdproc.log");
