@@ -276,11 +276,17 @@ inline void AfterReceiving(uint8_t what) {
     if (what == RX_PARSER) Frames(at);
 }
 
-// Receives what the UART holds: at most three bytes (its buffer's two and the one behind them).
-// The loops that stream (the clock-out, the parser behind) take the rest as it comes. Whether
-// it took any.
+// Receives what the UART holds: its buffer's two bytes and the one behind them, and those that
+// come meanwhile. A frame's end, or a frame that fails (Frames, Fail), is taken care of inside the
+// loop and takes the better part of a byte's time, so a fourth byte may come while the three are
+// read: stopping at three left it to wait for whatever the caller did next (162 cycles, after
+// noise on the line). Each turn reads a byte in well under a byte's time, so the loop ends as soon
+// as the line has nothing more; the bound is only a guard. The loops that stream (the clock-out,
+// the parser behind) take the rest as it comes. Whether it took any.
+constexpr uint8_t PollBytes = 8;
+
 bool Poll() {
-    uint8_t bytes = 3;
+    uint8_t bytes = PollBytes;
     for (;;) {
         uint8_t in, what;
         asm volatile(
@@ -307,7 +313,7 @@ bool Poll() {
         AfterReceiving(what);
         if (what == RX_NOTHING || --bytes == 0) break;
     }
-    return bytes != 3;
+    return bytes != PollBytes;
 }
 
 // Time: timer 1 counts at F_CPU / 64 (4 us at 16 MHz, 8 us at 8 MHz), and each time it goes
@@ -819,6 +825,7 @@ void Parse() {
         uint8_t* const at = parse;
         parse = Advance(parse);
         Frames(at);
+        Poll();  // behind the receiver after noise, a frame's start takes the parser its time
     }
 }
 

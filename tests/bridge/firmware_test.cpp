@@ -635,3 +635,36 @@ TEST_F(Firmware, BytesThatComeDuringAWaitAreReadInTime) {
     EXPECT_LE(board->Line().LongestGap, 150u) << "at pc " << std::hex << board->Line().LongestGapPc << " after "
                                               << board->Line().LongestGapFromPc;
 }
+
+// Noise and frames cut off between whole frames, at every length and phase: the parser fails
+// frames and goes back over what came behind them while the receiver goes on. A long LCDd session
+// on a machine too busy for the bed lost a byte there (163 cycles): a fourth byte came while the
+// poll took the three the receiver held, and waited for the parser behind. Every byte is read
+// within 150 cycles, and the board takes frames again at once.
+TEST_F(Firmware, NoiseAndCutFramesBetweenFramesLoseNoByte) {
+    Hello(0);
+    uint8_t seq = 1;
+    uint32_t random = 12345;
+    const auto next = [&] {
+        random = random * 1103515245 + 12345;
+        return static_cast<uint8_t>(random >> 16);
+    };
+    for (int round = 0; round < 300; ++round) {
+        Bytes noise(static_cast<std::size_t>(round % 37));
+        for (uint8_t& b : noise) b = next();
+        if (round % 3 == 0) noise.push_back(bridge::FrameStart);  // a start with garbage behind it
+        host->Send(noise);
+        Bytes frame = HostStub::Frame(seq++, ClockOut(round & 1, Bytes(static_cast<std::size_t>(20 + round % 200), next())));
+        if (round % 5 == 0) frame.resize(frame.size() / 2);  // cut off: the next frame comes behind it
+        host->Send(frame);
+        host->Await(1, 3 * Ms);
+    }
+    host->Await(300, 100 * Ms);
+    EXPECT_EQ(board->Line().Lost, 0u);
+    EXPECT_LE(board->Line().LongestGap, 150u) << "at pc " << std::hex << board->Line().LongestGapPc << " after "
+                                              << board->Line().LongestGapFromPc;
+    // And the board still takes frames as they come.
+    Hello(seq);
+    host->SendFrame(static_cast<uint8_t>(seq + 1), ClockOut(false, {0x2A}));
+    EXPECT_EQ(host->Await(1, 20 * Ms), std::vector<Reply>{Ack(static_cast<uint8_t>(seq + 1))});
+}
