@@ -10,7 +10,8 @@
 #               flush's cost, the real DLL's cost per port write under Wine, the monitor's per
 #               access, the bridge firmware's cycles per byte, the bridge's host side (bytes,
 #               frames per second and CPU per full frame), and the LCD Smartie plugin's port writes
-#               for one changed character, a full screen and a ticking clock
+#               for one changed character, a full screen, a ticking clock and its refresh, and how
+#               long each of its functions holds LCD Smartie (parallel port, bridge)
 # make fuzz     fuzzes the driver until stopped
 # make package  the release zip and the LCDd module's .deb under dist/, named with the version
 BUILD := $(CURDIR)/build
@@ -98,6 +99,7 @@ bench: win32
 	@$(BUILD)/bench/trace_flush_bench
 	@scripts/wine-run $(BUILD)/win32/frame_bench.exe
 	@scripts/wine-run $(BUILD)/win32/smartie/smartie_bench.exe
+	@scripts/wine-run $(BUILD)/win32/smartie/bridge/smartie_bench.exe --bridge
 	@$(BUILD)/bench/live_bench
 	@scripts/with-display scripts/wine-run $(BUILD)/win32/monitor/monitor_bench.exe
 
