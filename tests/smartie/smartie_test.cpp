@@ -2,7 +2,9 @@
 // Write lands in the cells. (What the panel shows is judged under Wine, on the real plugin.)
 #include <gtest/gtest.h>
 
+#include "platform/native/recorder.hpp"
 #include "tools/smartie/characters.hpp"
+#include "tools/smartie/drawer.hpp"
 #include "tools/smartie/parameters.hpp"
 #include "tools/smartie/screen.hpp"
 
@@ -172,6 +174,32 @@ TEST(SmartieScreen, ALinePaddedByBytesFillsItsRow) {
     EXPECT_FALSE(screen.Write("", 16));  // nothing covered, nothing changed
     screen.SetPosition(1, 1);
     EXPECT_FALSE(screen.Write("\xC3\xA4\xC3\xA4" "ABCDEFGHIJKL", 16));
+}
+
+// The drawing thread's half, over the recording port: a picture that costs more than a band (a
+// slow port's delay count) goes in bands, the thread's stop is heeded between them, and after a
+// power-up the whole picture goes until it has all gone, changed or not.
+TEST(SmartieDrawer, LargePicturesInBandsAndAStopBetweenThem) {
+    Parameters p;
+    ASSERT_EQ(ReadParameters("delay=20", p), "");
+    Layout layout;
+    ASSERT_EQ(LayOut(16, 8, p, layout), "");
+    recorder::Reset();
+    Drawer drawer(p, layout.Grid);
+    const Wanted wanted{Screen(layout, p), true, p.Contrast, 1};
+    int asked = 0;
+    EXPECT_FALSE(drawer.Draw(wanted, false, [&] { return ++asked > 2; }));  // before the Draw, then one band
+    EXPECT_TRUE(drawer.PoweredUp());
+    EXPECT_EQ(drawer.Bands(), 1u);
+    EXPECT_TRUE(drawer.Draw(wanted, false, [] { return false; }));
+    // At delay 20 a row of 98 pixels is 98 x 337 accesses: 3 rows a band, 23 bands in all.
+    const uint32_t whole = drawer.Bands() - 1;
+    EXPECT_EQ(whole, 23u);
+    EXPECT_TRUE(drawer.Draw(wanted, false, [] { return false; }));  // nothing changed: nothing sent
+    EXPECT_EQ(drawer.Bands(), 1u + whole);
+    EXPECT_TRUE(drawer.Draw(wanted, true, [] { return false; }));  // a refresh: all of it again
+    EXPECT_EQ(drawer.Bands(), 1u + 2 * whole);
+    EXPECT_TRUE(recorder::RaisedErrors().empty());
 }
 
 }  // namespace

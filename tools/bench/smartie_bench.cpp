@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/bench/bench_figures.hpp"
 #include "tools/host/host_support.hpp"
@@ -99,23 +100,26 @@ bool PortWrites() {
     return met;
 }
 
-// The longest time each function held its caller.
+// How long each function held its caller: every call's time, for its longest and its median.
 class Holds {
 public:
     template <typename Call>
     void Time(const char* name, Call call) {
         const double start = Seconds();
         call();
-        double& longest = longest_[name];
-        longest = std::max(longest, Seconds() - start);
+        times_[name].push_back(Seconds() - start);
     }
+    void Add(const char* name, double seconds) { times_[name].push_back(seconds); }
     void Print() const {
-        for (const auto& [name, seconds] : longest_) std::printf("  %-40s %9.3f ms\n", name.c_str(), seconds * 1000);
+        std::printf("  %-38s %6s %10s %10s\n", "", "calls", "longest", "median");
+        for (const auto& [name, times] : times_) {
+            std::printf("  %-38s %6zu %7.3f ms %7.3f ms\n", name.c_str(), times.size(),
+                        *std::max_element(times.begin(), times.end()) * 1000, Median(times) * 1000);
+        }
     }
-    double Longest(const std::string& name) const { return longest_.at(name); }
 
 private:
-    std::map<std::string, double> longest_;
+    std::map<std::string, std::vector<double>> times_;
 };
 
 // A session as LCD Smartie runs it (UMain.pas): InitLCD; its refresh timer every 75 ms, each
@@ -131,10 +135,9 @@ void HoldTimes(const char* way) {
         holds.Time("SetContrast", [&] { host->Calls().SetContrast(110); });
         holds.Time("SetBrightness", [&] { host->Calls().SetBrightness(200); });
     };
-    double longestInit = 0;
     const auto load = [&] {
         initLcd();
-        longestInit = std::max(longestInit, host->InitSeconds());
+        holds.Add("Init", host->InitSeconds());
     };
     load();
     if (!host->Ok()) {
@@ -178,9 +181,10 @@ void HoldTimes(const char* way) {
     holds.Time("Done (the shutdown message finished)", [&] { host->Done(); });
     host.reset();
 
-    std::printf("LCD Smartie plugin: the longest each function held LCD Smartie's thread, %s, over a session\n"
-                "of %d refreshes 75 ms apart with a Setup Apply (the driver's waits waited)\n", way, Refreshes);
-    std::printf("  %-40s %9.3f ms\n", "Init", longestInit * 1000);
+    std::printf("LCD Smartie plugin: how long each function held LCD Smartie's thread, %s, over a session\n"
+                "of %d refreshes 75 ms apart with a Setup Apply (the driver's waits waited). SetBrightness does\n"
+                "nothing: its longest is what the machine itself adds to a call (here Wine, inside qemu where\n"
+                "the kernel runs no 32-bit code, on 2 shared cores)\n", way, Refreshes);
     holds.Print();
 }
 

@@ -38,6 +38,8 @@ struct Session {
     Wanted Want;
     uint64_t Version = 1;  // of Want
     bool Finish = false;   // Done: the newest picture, then the end
+    bool WakePending = false;  // Wake is set and the thread has not yet taken Want
+    bool Idle = false;     // IdleNow is set (a signal costs a system call: only when it changes)
     bool Ended = false;    // the thread has let the session go
     bool Orphaned = false; // Done gave up waiting: the thread deletes the session
     // Read without the lock.
@@ -54,8 +56,10 @@ struct Session {
 
 // The library's one lock, made when it is loaded (no thread exists yet then).
 struct Lock {
+    // Held for a copy at most: a waiter spins a little before it sleeps in the kernel.
+    static constexpr DWORD Spins = 4000;
     CRITICAL_SECTION Section;
-    Lock() { InitializeCriticalSection(&Section); }
+    Lock() { InitializeCriticalSectionAndSpinCount(&Section, Spins); }
     ~Lock() { DeleteCriticalSection(&Section); }
 } lock;
 struct Held {
@@ -69,12 +73,6 @@ Session* session = nullptr;   // the exports' session, under the lock
 HANDLE lingering = nullptr;   // a thread Done left running (a port library that would not return)
 std::string initText;
 
-// Under the lock: Want changed.
-void Changed(Session& s) {
-    ++s.Version;
-    ResetEvent(s.IdleNow);
-    SetEvent(s.Wake);
-}
 
 // bridge= for this session alone: the bridge's DLPORTIO.DLL reads its port from the environment
 // at its session's first access, made here; the environment is put back at once.
@@ -115,12 +113,15 @@ void DrawUntilDone(Session& s) {
         if (stop()) return;
         std::optional<Wanted> want;
         uint64_t version;
+        bool busy;
         {
             Held held;
             want.emplace(s.Want);
             version = s.Version;
-            ResetEvent(s.IdleNow);
+            s.WakePending = false;
+            busy = std::exchange(s.Idle, false);
         }
+        if (busy) ResetEvent(s.IdleNow);  // drawing now, a refresh too
         bool drawn;
         if (!s.Draw.PoweredUp()) {
             const BridgeForFirstAccess bridge(s.Bridge);
@@ -135,7 +136,7 @@ void DrawUntilDone(Session& s) {
         }
         Held held;
         if (!drawn || version != s.Version) continue;
-        SetEvent(s.IdleNow);
+        if (!std::exchange(s.Idle, true)) SetEvent(s.IdleNow);
         if (s.Finish) return;
     }
 }
@@ -167,11 +168,25 @@ void DrainBridge() {
     }
 }
 
-// Under the lock, for the exports that change what is wanted.
+// For the exports that change what is wanted: the change under the lock, which LCD Smartie's
+// calls and the thread hold for as short a time as they can; then, outside it and only where
+// they are not so already, the thread woken and no longer idle (a burst of lines costs two
+// system calls, not two a line).
 template <typename Change>
 void Want(Change change) {
-    Held held;
-    if (session != nullptr && !session->Finish && change(*session)) Changed(*session);
+    Session* s = nullptr;
+    bool wake = false, busy = false;
+    {
+        Held held;
+        if (session == nullptr || session->Finish || !change(*session)) return;
+        s = session;
+        ++s->Version;
+        wake = !std::exchange(s->WakePending, true);
+        busy = std::exchange(s->Idle, false);
+    }
+    // The session stays until Done, which LCD Smartie never calls during another call.
+    if (busy) ResetEvent(s->IdleNow);
+    if (wake) SetEvent(s->Wake);
 }
 
 }  // namespace
