@@ -143,7 +143,11 @@ void DrawUntilDone(Session& s) {
 
 DWORD WINAPI Run(void* parameter) {
     auto* s = static_cast<Session*>(parameter);
-    DrawUntilDone(*s);
+    try {
+        DrawUntilDone(*s);
+    } catch (...) {
+        // Out of memory for a picture: the panel keeps what it shows, and LCD Smartie goes on.
+    }
     bool orphaned;
     {
         Held held;

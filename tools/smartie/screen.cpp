@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tools/cells/backlight.hpp"
 #include "tools/font/font3x5.hpp"
 #include "tools/font/font5x7.hpp"
 #include "tools/font/font5x7_extra.hpp"
@@ -15,12 +16,6 @@ constexpr uint8_t Missing3x5[SmallGlyphHeight] = {5, 2, 5, 2, 5};
 // The ROM's full block as LCD Smartie's own (its custom character 2): every row of the custom
 // characters' 5 x 8, so that its bars look the same whichever it writes.
 constexpr uint8_t FullBlockRows[CustomCharHeight] = {0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F};
-
-// Each of red, green and blue at half its level: RRRGGGBB.
-uint8_t Dimmed(uint8_t colour) {
-    const int red = colour >> 5, green = (colour >> 2) & 7, blue = colour & 3;
-    return static_cast<uint8_t>(((red >> 1) << 5) | ((green >> 1) << 2) | (blue >> 1));
-}
 
 bool DrawnIn5x7(char32_t character) {
     return character == FullBlock || FontGlyph(FontKind::Classic5x7, character) != nullptr;
@@ -171,10 +166,7 @@ cells::FrameBuffer Screen::Render(bool dim) const {
     for (int row = 0; row < layout_.Grid.Rows; ++row) {
         for (int column = 0; column < layout_.Grid.Columns; ++column) DrawCell(frame, column, row);
     }
-    if (dim) {
-        for (uint8_t& pixel : frame) pixel = Dimmed(pixel);
-    }
-    return frame;
+    return dim ? cells::Dimmed(frame) : frame;
 }
 
 }  // namespace smartie

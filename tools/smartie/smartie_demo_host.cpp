@@ -31,7 +31,7 @@ enum class Port { Standin, Live, Bridge } port;
 using BridgeStateFn = int(__cdecl*)(char* buffer, int size);
 using BridgeDrainFn = int(__cdecl*)(int timeoutMs);
 using BridgeConnectFn = int(__cdecl*)(const void* inModule, uint32_t port, int timeoutMs);
-constexpr int BoardAnswerMs = 5000;  // the board's answer to the hello, through Wine and the simulator
+constexpr int BoardAnswerMs = 20000;  // the board's answer to the hello, through Wine and the simulator (on a loaded machine too)
 
 void Loaded(HMODULE plugin) {
     if (port == Port::Standin && !RecordDriverWaits(plugin)) std::fprintf(stderr, "smartie demo: cannot record the waits\n");
