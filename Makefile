@@ -10,8 +10,9 @@
 #               flush's cost, the real DLL's cost per port write under Wine, the monitor's per
 #               access, the bridge firmware's cycles per byte, the bridge's host side (bytes,
 #               frames per second and CPU per full frame), a hung bridge board's time to the picture
-#               again, the LCD Smartie plugin's port writes
-#               for one changed character, a full screen and a ticking clock, and the bridge on the
+#               again, the LCD Smartie plugin's port writes for one changed character, a full screen, a
+#               ticking clock and its refresh, and how long each of its functions holds LCD Smartie
+#               (parallel port, bridge), and the bridge on the
 #               simulated board: the longest call and the panel's longest lag from a Windows host
 #               sending whole frames back to back and under LCDd with lcdproc's screens
 # make soak     the long sessions (CTest label soak): LCDd with lcdproc's screens for ten minutes
@@ -108,12 +109,12 @@ bench: win32 native
 	@$(BUILD)/bench/trace_flush_bench
 	@scripts/wine-run $(BUILD)/win32/frame_bench.exe
 	@scripts/wine-run $(BUILD)/win32/smartie/smartie_bench.exe
+	@scripts/wine-run $(BUILD)/win32/smartie/bridge/smartie_bench.exe --bridge
 	@$(BUILD)/bench/live_bench
 	@scripts/with-display scripts/wine-run $(BUILD)/win32/monitor/monitor_bench.exe
 	@scripts/bench-bridge-frames $(BUILD) $(BUILD)/native/c350simboard
 	@C350_SOAK_SECONDS=30 $(BUILD)/native/lcdd_end_to_end_tests --gtest_filter='*ALongLcdproc*' | \
 		sed -n 's/^\([0-9]* s of lcdproc: .*\)/bridge, under LCDd: \1/p; /took longest/,/^\[/{/^[0-9]/s/^/  /p}; /ran at most/s/^c350simboard: /  the bed: /p'
-
 
 fuzz: native
 	@scripts/fuzz $(BUILD)/native

@@ -2,6 +2,9 @@
 // Write lands in the cells. (What the panel shows is judged under Wine, on the real plugin.)
 #include <gtest/gtest.h>
 
+#include "platform/native/recorder.hpp"
+#include "tools/smartie/characters.hpp"
+#include "tools/smartie/drawer.hpp"
 #include "tools/smartie/parameters.hpp"
 #include "tools/smartie/screen.hpp"
 
@@ -23,6 +26,8 @@ TEST(SmartieParameters, EveryKeyReadInAnyCaseAndAnySeparator) {
     EXPECT_EQ(p.CellWidth, 5);
     EXPECT_EQ(p.CellHeight, 9);
     EXPECT_EQ(p.Contrast, 9);
+    ASSERT_EQ(ReadParameters("refresh=0", p), "");
+    EXPECT_EQ(p.RefreshSeconds, 0);
     // Empty and null are the defaults.
     for (const char* empty : std::initializer_list<const char*>{"", nullptr, " ,; "}) {
         ASSERT_EQ(ReadParameters(empty, p), "");
@@ -34,7 +39,7 @@ TEST(SmartieParameters, EveryKeyReadInAnyCaseAndAnySeparator) {
 }
 
 TEST(SmartieParameters, ValuesOutsideTheirRangeAreRefused) {
-    for (const char* bad : {"delay=1001", "delay=-1", "delay=1x", "contrast=-1", "line9=FFFFFF", "line0=FFFFFF",
+    for (const char* bad : {"refresh=3601", "refresh=-1", "delay=1001", "delay=-1", "delay=1x", "contrast=-1", "line9=FFFFFF", "line0=FFFFFF",
                             "fg=GGGGGG", "fg=FFFFFFF", "cell=99x8", "cell=6x68", "cell=6", "cell=0x8", "bridge=COM0",
                             "bridge=COM257", "port=", "port=123456789", "=5", "font="}) {
         Parameters p;
@@ -101,7 +106,7 @@ TEST(SmartieScreen, WritesStayInTheirRowAndTheGrid) {
     // The limit is kept even without a terminator in reach.
     const char unterminated[3] = {'Q', 'Q', 'Q'};
     screen.SetPosition(1, 5);
-    screen.Write(unterminated, 2);
+    EXPECT_TRUE(screen.Write(unterminated, 2));
     EXPECT_GT(LitInCell(screen.Render(false), 1, 4, p.Background), 0);
     EXPECT_EQ(LitInCell(screen.Render(false), 2, 4, p.Background), 0);
 }
@@ -120,9 +125,81 @@ TEST(SmartieScreen, CustomCharactersOnlyForIndexOneToEight) {
     screen.DefineCustom(8, full);
     // Five columns of eight rows: the bits above the fifth are not the character's.
     EXPECT_EQ(LitInCell(screen.Render(false), 1, 0, p.Background), 40);
-    // Blank: black everywhere, the background too.
-    const cells::FrameBuffer dark = screen.Render(true);
-    EXPECT_EQ(std::count(dark.begin(), dark.end(), 0), 98 * 67);
+    // Backlight off: every colour at half its level, the text still there.
+    const cells::FrameBuffer lit = screen.Render(false), dim = screen.Render(true);
+    for (std::size_t i = 0; i < lit.size(); ++i) {
+        const int r = lit[i] >> 5, g = (lit[i] >> 2) & 7, b = lit[i] & 3;
+        ASSERT_EQ(dim[i], ((r / 2) << 5) | ((g / 2) << 2) | (b / 2)) << i;
+    }
+}
+
+bool Drawable(char32_t c) { return c == U'Ä' || c == U'→' || c == U'é' || c == FullBlock; }
+
+// LCD Smartie's text as DISPLAYDLL_Write receives it: UTF-8, its single-byte conversions,
+// `$Chr(n)`, and its loader's replacement of 176, 158 and 131 to 136 by the codes 1 to 8.
+TEST(SmartieCharacters, OneCharacterForEachSequenceAndTheRomForTheRest) {
+    const struct {
+        const char* What;
+        std::string Bytes;
+        std::u32string Characters;
+    } cases[] = {
+        {"ASCII and custom characters", "ab\x01\x08 ~\\", U"ab\x01\x08 ~\\"},
+        {"two-, three- and four-byte sequences", "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", U"ä€😀"},
+        {"a continuation byte the loader replaced", "\xC3\x04rger \xE2\x06\x92", U"Ärger →"},  // C3 84, E2 86 92
+        {"a replaced byte whose sequence has no glyph stays a custom character", "\xDF\x03", U"°\x03"},  // not U+07C3
+        {"the ROM's degree sign, full block and Greek letters", "25\xDF" "C \xFF\xFF\xE4\xF4\xF7\x7F", U"25°C ██µΩπ←"},
+        {"a ROM code with no character here", "\xB5\xC3", U"\uFFFD\uFFFD"},
+        // Each byte as the ROM has it: F4 is its Omega.
+        {"sequences cut off, overlong or past Unicode", "\xF0\x9F\x98 \xC0\xAF \xF4\x90\x80\x80",
+         U"\uFFFD\uFFFD\uFFFD \uFFFD\uFFFD Ω\uFFFD\uFFFD\uFFFD"},
+        {"a surrogate", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DecodeSmartieText(c.Bytes, Drawable), c.Characters) << c.What;
+}
+
+// LCD Smartie pads each line to the width in bytes, so a line with UTF-8 in it has fewer
+// characters than bytes: it still fills its row, and a later shorter line leaves nothing behind.
+TEST(SmartieScreen, ALinePaddedByBytesFillsItsRow) {
+    Parameters p;
+    Layout layout;
+    ASSERT_EQ(LayOut(16, 2, p, layout), "");
+    Screen reference(layout, p), screen(layout, p);
+    reference.SetPosition(1, 1);
+    reference.Write("\xC3\xA4\xC3\xA4" "ABCDEFGHIJKL", 16);  // two characters fewer than bytes
+    screen.SetPosition(1, 1);
+    EXPECT_TRUE(screen.Write("XXXXXXXXXXXXXXXX", 16));
+    screen.SetPosition(1, 1);
+    EXPECT_TRUE(screen.Write("\xC3\xA4\xC3\xA4" "ABCDEFGHIJKL", 16));
+    EXPECT_EQ(screen.Render(false), reference.Render(false));
+    EXPECT_FALSE(screen.Write("", 16));  // nothing covered, nothing changed
+    screen.SetPosition(1, 1);
+    EXPECT_FALSE(screen.Write("\xC3\xA4\xC3\xA4" "ABCDEFGHIJKL", 16));
+}
+
+// The drawing thread's half, over the recording port: a picture that costs more than a band (a
+// slow port's delay count) goes in bands, the thread's stop is heeded between them, and after a
+// power-up the whole picture goes until it has all gone, changed or not.
+TEST(SmartieDrawer, LargePicturesInBandsAndAStopBetweenThem) {
+    Parameters p;
+    ASSERT_EQ(ReadParameters("delay=20", p), "");
+    Layout layout;
+    ASSERT_EQ(LayOut(16, 8, p, layout), "");
+    recorder::Reset();
+    Drawer drawer(p, layout.Grid);
+    const Wanted wanted{Screen(layout, p), true, p.Contrast, 1};
+    int asked = 0;
+    EXPECT_FALSE(drawer.Draw(wanted, false, [&] { return ++asked > 2; }));  // before the Draw, then one band
+    EXPECT_TRUE(drawer.PoweredUp());
+    EXPECT_EQ(drawer.Bands(), 1u);
+    EXPECT_TRUE(drawer.Draw(wanted, false, [] { return false; }));
+    // At delay 20 a row of 98 pixels is 98 x 337 accesses: 3 rows a band, 23 bands in all.
+    const uint32_t whole = drawer.Bands() - 1;
+    EXPECT_EQ(whole, 23u);
+    EXPECT_TRUE(drawer.Draw(wanted, false, [] { return false; }));  // nothing changed: nothing sent
+    EXPECT_EQ(drawer.Bands(), 1u + whole);
+    EXPECT_TRUE(drawer.Draw(wanted, true, [] { return false; }));  // a refresh: all of it again
+    EXPECT_EQ(drawer.Bands(), 1u + 2 * whole);
+    EXPECT_TRUE(recorder::RaisedErrors().empty());
 }
 
 }  // namespace

@@ -83,6 +83,10 @@ std::string ReadPair(std::string_view pair, Parameters& out) {
     } else if (key == "contrast") {
         if (!Number(value, 0, 255, number)) return what + ": the contrast is a number from 0 to 255";
         out.Contrast = static_cast<uint8_t>(number);
+    } else if (key == "refresh") {
+        if (!Number(value, 0, MaxRefreshSeconds, number))
+            return what + ": the refresh is a number of seconds from 0 (never) to " + std::to_string(MaxRefreshSeconds);
+        out.RefreshSeconds = static_cast<int>(number);
     } else {
         return "unknown key '" + key + "' (the keys: " + KeysText + ")";
     }

@@ -15,7 +15,9 @@ enum class FontKind : uint8_t { Classic5x7, Small3x5 };
 constexpr int MaxLines = 8;
 // Longer parameter text is refused rather than read on: the setup box holds one short line.
 constexpr std::size_t MaxParameterText = 1024;
-inline constexpr char KeysText[] = "port, delay, bridge, fg, bg, line1 to line8, font, cell, contrast";
+inline constexpr char KeysText[] = "port, delay, bridge, fg, bg, line1 to line8, font, cell, contrast, refresh";
+// refresh=: at most an hour between whole pictures.
+constexpr int MaxRefreshSeconds = 3600;
 
 struct Parameters {
     std::string PortText = "378";     // port=: the port's address in hexadecimal, as the driver takes it
@@ -26,7 +28,8 @@ struct Parameters {
     std::array<std::optional<uint8_t>, MaxLines> LineColours{};  // line1= to line8=: that line's text
     std::optional<FontKind> Font;     // font=5x7 or 3x5; unset: the largest that fits the grid
     int CellWidth = 0, CellHeight = 0;  // cell=WxH in pixels; 0: the largest that fits
-    uint8_t Contrast = 128;           // contrast=0 to 255, as SetContrast takes it
+    uint8_t Contrast = 128;           // contrast=0 to 255, as SetContrast takes it: until LCD Smartie's first SetContrast
+    int RefreshSeconds = 10;          // refresh=: the power-up and the whole picture again this often; 0 never
 };
 
 // Reads `text` (null is empty) into `out`. Returns "" when every pair is understood, otherwise

@@ -2,41 +2,24 @@
 
 #include <algorithm>
 
+#include "tools/cells/backlight.hpp"
 #include "tools/font/font3x5.hpp"
 #include "tools/font/font5x7.hpp"
+#include "tools/font/font5x7_extra.hpp"
 
 namespace smartie {
 namespace {
 
-// Letters beyond ASCII that LCD Smartie's data commonly carries (Windows-1252 codes, which are
-// Latin-1's here), in the 5 x 7 font's manner. Every other code outside ' ' to '~' has no glyph.
-struct ExtraGlyph {
-    uint8_t Code;
-    uint8_t Rows[GlyphHeight];
-};
-constexpr ExtraGlyph Extras[] = {
-    {0xA3, {0x06, 0x09, 0x08, 0x1C, 0x08, 0x08, 0x1F}},  // pound sign
-    {0xB0, {0x0C, 0x12, 0x12, 0x0C, 0x00, 0x00, 0x00}},  // degree sign
-    {0xB1, {0x04, 0x04, 0x1F, 0x04, 0x04, 0x00, 0x1F}},  // plus-minus
-    {0xB2, {0x0C, 0x02, 0x04, 0x08, 0x0E, 0x00, 0x00}},  // superscript two
-    {0xB3, {0x0C, 0x02, 0x0C, 0x02, 0x0C, 0x00, 0x00}},  // superscript three
-    {0xB5, {0x00, 0x00, 0x11, 0x11, 0x13, 0x1D, 0x10}},  // micro sign
-    {0xB7, {0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00}},  // middle dot
-    {0xC4, {0x0A, 0x00, 0x0E, 0x11, 0x1F, 0x11, 0x11}},  // A diaeresis
-    {0xD6, {0x0A, 0x00, 0x0E, 0x11, 0x11, 0x11, 0x0E}},  // O diaeresis
-    {0xD7, {0x00, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x00}},  // multiplication sign
-    {0xDC, {0x0A, 0x00, 0x11, 0x11, 0x11, 0x11, 0x0E}},  // U diaeresis
-    {0xDF, {0x0E, 0x11, 0x11, 0x16, 0x11, 0x11, 0x16}},  // sharp s
-    {0xE4, {0x0A, 0x00, 0x0E, 0x01, 0x0F, 0x11, 0x0F}},  // a diaeresis
-    {0xE9, {0x02, 0x04, 0x0E, 0x11, 0x1F, 0x10, 0x0E}},  // e acute
-    {0xF6, {0x00, 0x0A, 0x00, 0x0E, 0x11, 0x11, 0x0E}},  // o diaeresis
-    {0xF7, {0x00, 0x04, 0x00, 0x1F, 0x00, 0x04, 0x00}},  // division sign
-    {0xFC, {0x00, 0x0A, 0x00, 0x11, 0x11, 0x13, 0x0D}},  // u diaeresis
-};
-
 // A code the font has no glyph for: its glyph box in a checkerboard, which no letter resembles.
 constexpr uint8_t Missing5x7[GlyphHeight] = {0x15, 0x0A, 0x15, 0x0A, 0x15, 0x0A, 0x15};
 constexpr uint8_t Missing3x5[SmallGlyphHeight] = {5, 2, 5, 2, 5};
+// The ROM's full block as LCD Smartie's own (its custom character 2): every row of the custom
+// characters' 5 x 8, so that its bars look the same whichever it writes.
+constexpr uint8_t FullBlockRows[CustomCharHeight] = {0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F};
+
+bool DrawnIn5x7(char32_t character) {
+    return character == FullBlock || FontGlyph(FontKind::Classic5x7, character) != nullptr;
+}
 
 constexpr int Largest(int room, int need) { return need > 0 ? room / need : 0; }
 
@@ -67,16 +50,11 @@ int FontHeight(FontKind font) { return font == FontKind::Classic5x7 ? GlyphHeigh
 int FontCellWidth(FontKind font) { return FontWidth(font) + 1; }
 int FontCellHeight(FontKind font) { return FontHeight(font) + 1; }
 
-const uint8_t* FontGlyph(FontKind font, uint8_t code) {
-    if (code >= ' ' && code <= '~') {
-        return font == FontKind::Classic5x7 ? Glyphs[code - ' '] : SmallGlyphs[code - ' '];
+const uint8_t* FontGlyph(FontKind font, char32_t character) {
+    if (character >= U' ' && character <= U'~') {
+        return font == FontKind::Classic5x7 ? Glyphs[character - U' '] : SmallGlyphs[character - U' '];
     }
-    if (font == FontKind::Classic5x7) {
-        for (const ExtraGlyph& extra : Extras) {
-            if (extra.Code == code) return extra.Rows;
-        }
-    }
-    return nullptr;
+    return font == FontKind::Classic5x7 ? ExtraGlyphOf(character) : nullptr;
 }
 
 std::string LayOut(int columns, int rows, const Parameters& parameters, Layout& out) {
@@ -115,26 +93,47 @@ std::string LayOut(int columns, int rows, const Parameters& parameters, Layout& 
 
 Screen::Screen(const Layout& layout, const Parameters& parameters)
     : layout_(layout), background_(parameters.Background),
-      text_(static_cast<std::size_t>(layout.Grid.Columns * layout.Grid.Rows), ' ') {
+      text_(static_cast<std::size_t>(layout.Grid.Columns * layout.Grid.Rows), U' ') {
     for (std::size_t line = 0; line < lineColours_.size(); ++line)
         lineColours_[line] = parameters.LineColours[line].value_or(parameters.Foreground);
 }
 
 void Screen::SetPosition(int x, int y) { cursorX_ = x - 1, cursorY_ = y - 1; }
 
-void Screen::Write(const char* text, std::size_t limit) {
-    if (text == nullptr) return;
+bool Screen::Write(const char* text, std::size_t limit) {
+    if (text == nullptr) return false;
+    std::size_t length = 0;
+    while (length < limit && text[length] != '\0') ++length;
+    // Decoded in the 5 x 7 font's terms in every layout: which character a byte stands for does
+    // not depend on the font it is drawn in.
+    const std::u32string characters = DecodeSmartieText(std::string_view(text, length), DrawnIn5x7);
     const cells::CellGrid& grid = layout_.Grid;
-    for (std::size_t i = 0; i < limit && text[i] != '\0'; ++i, ++cursorX_) {
+    bool changed = false;
+    for (std::size_t i = 0; i < length; ++i, ++cursorX_) {
         if (cursorY_ < 0 || cursorY_ >= grid.Rows || cursorX_ < 0 || cursorX_ >= grid.Columns) continue;
-        text_[static_cast<std::size_t>(cursorY_ * grid.Columns + cursorX_)] = static_cast<uint8_t>(text[i]);
+        char32_t& cell = text_[static_cast<std::size_t>(cursorY_ * grid.Columns + cursorX_)];
+        const char32_t now = i < characters.size() ? characters[i] : U' ';
+        changed = changed || cell != now;
+        cell = now;
     }
+    return changed;
 }
 
-void Screen::DefineCustom(int index, const uint8_t (&rows)[CustomCharHeight]) {
-    if (index < 1 || index > CustomChars) return;
-    for (int row = 0; row < CustomCharHeight; ++row)
-        custom_[static_cast<std::size_t>(index - 1)][static_cast<std::size_t>(row)] = rows[row] & 0x1F;
+bool Screen::DefineCustom(int index, const uint8_t (&rows)[CustomCharHeight]) {
+    if (index < 1 || index > CustomChars) return false;
+    bool changed = false;
+    for (int row = 0; row < CustomCharHeight; ++row) {
+        uint8_t& stored = custom_[static_cast<std::size_t>(index - 1)][static_cast<std::size_t>(row)];
+        changed = changed || stored != (rows[row] & 0x1F);
+        stored = rows[row] & 0x1F;
+    }
+    return changed;
+}
+
+bool Screen::SetTextColour(uint8_t colour) {
+    const bool changed = textColour_ != colour;
+    textColour_ = colour;
+    return changed;
 }
 
 void Screen::DrawCell(cells::FrameBuffer& frame, int column, int row) const {
@@ -142,32 +141,32 @@ void Screen::DrawCell(cells::FrameBuffer& frame, int column, int row) const {
     const int x = grid.Left + column * grid.CellWidth, y = grid.Top + row * grid.CellHeight;
     for (int py = y; py < y + grid.CellHeight; ++py)
         std::fill_n(frame.begin() + py * VisibleWidth + x, grid.CellWidth, background_);
-    const uint8_t code = text_[static_cast<std::size_t>(row * grid.Columns + column)];
-    const uint8_t colour = lineColours_[static_cast<std::size_t>(row)];
-    if (code >= CustomCharCode(1) && code <= CustomCharCode(CustomChars)) {
+    const char32_t character = text_[static_cast<std::size_t>(row * grid.Columns + column)];
+    const uint8_t colour = textColour_.value_or(lineColours_[static_cast<std::size_t>(row)]);
+    const bool custom = character >= CustomCharCode(1) && character <= CustomCharCode(CustomChars);
+    if (custom || character == FullBlock) {
         // A custom character fills its cell but for the space column, as on a text LCD; where the
         // cell is narrower than 5 columns at the font's scale, it takes the whole cell.
         const int width = std::min(CustomCharWidth * layout_.ScaleX, grid.CellWidth);
         const int height = std::min(CustomCharHeight * layout_.ScaleY, grid.CellHeight);
-        DrawInto(frame, custom_[code - CustomCharCode(1)].data(), CustomCharWidth, CustomCharHeight, x, y, width, height,
-                 colour);
+        const uint8_t* rows = custom ? custom_[character - CustomCharCode(1)].data() : FullBlockRows;
+        DrawInto(frame, rows, CustomCharWidth, CustomCharHeight, x, y, width, height, colour);
         return;
     }
     const FontKind font = layout_.Font;
-    const uint8_t* rows = FontGlyph(font, code);
+    const uint8_t* rows = FontGlyph(font, character);
     if (rows == nullptr) rows = font == FontKind::Classic5x7 ? Missing5x7 : Missing3x5;
     DrawInto(frame, rows, FontWidth(font), FontHeight(font), x, y, FontWidth(font) * layout_.ScaleX,
              FontHeight(font) * layout_.ScaleY, colour);
 }
 
-cells::FrameBuffer Screen::Render(bool blank) const {
+cells::FrameBuffer Screen::Render(bool dim) const {
     cells::FrameBuffer frame;
-    frame.fill(blank ? 0x00 : background_);
-    if (blank) return frame;
+    frame.fill(background_);
     for (int row = 0; row < layout_.Grid.Rows; ++row) {
         for (int column = 0; column < layout_.Grid.Columns; ++column) DrawCell(frame, column, row);
     }
-    return frame;
+    return dim ? cells::Dimmed(frame) : frame;
 }
 
 }  // namespace smartie

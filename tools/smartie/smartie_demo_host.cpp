@@ -1,6 +1,9 @@
 // The LCD Smartie session of `make demo` and of the tests behind the monitor and the bridge: the
-// plugin loaded and called as LCD Smartie does (smartie_host.hpp) on a 16 x 8 screen, a clock
-// ticking, a CPU bar drawn from custom characters, a scrolling line.
+// plugin loaded and called as LCD Smartie does (smartie_host.hpp) on a 16 x 8 screen with LCD
+// Smartie's own custom characters: a clock ticking, bars as its $Bar makes them (255 for a full
+// cell, its custom characters for thirds), a line of UTF-8 text, a scrolling line. Each changed
+// line is written as LCD Smartie writes it, and the plugin's thread is let finish before the
+// next (SmartieHost::Settle), so that every way of running it gives the same bytes.
 //   smartie_demo_host.exe TRACE    the stand-in DLPORTIO.DLL beside it records the session to
 //                                  TRACE; the plugin's waits are recorded, not waited
 //   smartie_demo_host.exe --live   whatever DLPORTIO.DLL is beside it (the monitor) takes it
@@ -28,7 +31,7 @@ enum class Port { Standin, Live, Bridge } port;
 using BridgeStateFn = int(__cdecl*)(char* buffer, int size);
 using BridgeDrainFn = int(__cdecl*)(int timeoutMs);
 using BridgeConnectFn = int(__cdecl*)(const void* inModule, uint32_t port, int timeoutMs);
-constexpr int BoardAnswerMs = 5000;  // the board's answer to the hello, through Wine and the simulator
+constexpr int BoardAnswerMs = 20000;  // the board's answer to the hello, through Wine and the simulator (on a loaded machine too)
 
 void Loaded(HMODULE plugin) {
     if (port == Port::Standin && !RecordDriverWaits(plugin)) std::fprintf(stderr, "smartie demo: cannot record the waits\n");
@@ -42,20 +45,7 @@ void Loaded(HMODULE plugin) {
     }
 }
 
-// LCD Smartie's codes for its custom characters 1 to 5 (smartie_host.hpp).
-const char BarCodes[] = {'\xB0', '\x9E', '\x83', '\x84', '\x85'};
-
-// A bar of `percent` over `cells` cells of five columns each, as LCD Smartie draws one from
-// custom characters 1 to 5 (1 to 5 columns lit); empty cells are spaces.
-std::string Bar(int percent, int cells) {
-    const int columns = percent * cells * 5 / 100;
-    std::string bar;
-    for (int cell = 0; cell < cells; ++cell) {
-        const int lit = columns - cell * 5;
-        bar += lit <= 0 ? ' ' : BarCodes[(lit >= 5 ? 5 : lit) - 1];
-    }
-    return bar;
-}
+std::string Bar(int percent, int cells) { return smartie::SmartieBar(percent, 100, cells); }
 
 std::string Padded(std::string text) {
     text.resize(16, ' ');
@@ -79,20 +69,23 @@ int main(int argc, char** argv) {
     char state[1024] = "(not the bridge's DLPORTIO.DLL)";
     {
         const std::string parameters =
-            std::string("fg=FFFFFF bg=000080 line1=FFFF00 line3=00FF00 line8=FF8000 ") + (argc == 3 ? argv[2] : "");
+            // No refresh: its whole picture would come at a moment that depends on each way's pace.
+            std::string("fg=FFFFFF bg=000080 line1=FFFF00 line3=00FF00 line8=FF8000 refresh=0 ") + (argc == 3 ? argv[2] : "");
         SmartieHost host(Loaded, 16, 8, parameters.c_str());
         if (!host.Ok()) {
             std::fprintf(stderr, "smartie demo: %s\n", host.InitText().c_str());
+        host.Settle();  // the empty grid first, whatever each way's pace
             return 1;
         }
         std::fprintf(stderr, "smartie demo: %s\n", host.InitText().c_str());
-        // The bar's steps, one to five columns lit, all eight rows.
-        for (uint8_t columns = 1; columns <= 5; ++columns) {
-            const auto row = static_cast<uint8_t>((0x1F << (5 - columns)) & 0x1F);
-            host.CustomChar(columns, {row, row, row, row, row, row, row, row});
-        }
-        // A degree sign of its own, as LCD Smartie users define one: custom character 6.
-        host.CustomChar(6, {0x0C, 0x12, 0x12, 0x0C, 0x00, 0x00, 0x00, 0x00});
+        host.Settle();  // the empty grid first, whatever each way's pace
+        // LCD Smartie's own four (UMain.pas, InitLCD): its degree sign, the full block, a bar's
+        // one and two thirds.
+        host.CustomChar(1, {12, 18, 18, 12, 0, 0, 0, 0});
+        host.CustomChar(2, {31, 31, 31, 31, 31, 31, 31, 31});
+        host.CustomChar(3, {16, 16, 16, 16, 16, 16, 31, 16});
+        host.CustomChar(4, {28, 28, 28, 28, 28, 28, 31, 28});
+        host.Settle();
         const std::string ticker = "   LCD Smartie on a Motorola C350 colour LCD   ";
         const int cpu[] = {12, 35, 64, 88, 71, 40, 23, 57};
         // LCD Smartie writes a line only when its text changed, as here.
@@ -100,6 +93,7 @@ int main(int argc, char** argv) {
             if (screen[line - 1] == text) return;
             screen[line - 1] = text;
             host.WriteLine(static_cast<uint8_t>(line), text);
+            host.Settle();
         };
         for (int second = 0; second < 8; ++second) {
             char clock[17];
@@ -109,8 +103,10 @@ int main(int argc, char** argv) {
             show(3, Padded("CPU" + Bar(cpu[second], 9) + std::to_string(cpu[second]) + "%"));
             show(4, ticker.substr(static_cast<std::size_t>(second), 16));
             show(5, Padded("RAM  3.1/8.0 GB"));
-            show(6, Padded("GPU  54\x86" "C  fan 3"));
-            show(7, Padded("Net  1.2 MB/s"));
+            show(6, Padded("GPU  54\xB0" "C " + Bar(cpu[7 - second], 6)));
+            // UTF-8 (its ° as LCD Smartie's 176), padded by bytes as LCD Smartie pads: 12
+            // characters in 16 bytes, the arrow's 86 replaced by its loader with a custom code.
+            show(7, Padded("K\xC3\xB6ln 21\xB0" "C \xC3\xA4\xE2\x86\x92"));
             show(8, Padded("mail: 3 new"));
             if (port != Port::Standin) Sleep(200);  // a person's look at each second
         }

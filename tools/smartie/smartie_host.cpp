@@ -1,5 +1,7 @@
 #include "tools/smartie/smartie_host.hpp"
 
+#include <algorithm>
+
 namespace smartie {
 namespace {
 
@@ -34,11 +36,17 @@ SmartieHost::SmartieHost(void (*loaded)(HMODULE), uint8_t columns, uint8_t rows,
     Find(module_, f_.SetGPO, "DISPLAYDLL_SetGPO");
     Find(module_, f_.SetFan, "DISPLAYDLL_SetFan");
     Find(module_, f_.CustomCharIndex, "DISPLAYDLL_CustomCharIndex");
+    Find(module_, f_.SetColor, "DISPLAYDLL_SetColor");
     if (f_.Init == nullptr) return;
     if (loaded != nullptr) loaded(module_);
     // LCD Smartie sets OK false before the call and trusts what the plugin leaves there.
     ok_ = false;
+    LARGE_INTEGER start, end, perSecond;
+    QueryPerformanceCounter(&start);
     const char* text = f_.Init(columns, rows, parameters, &ok_);
+    QueryPerformanceCounter(&end);
+    QueryPerformanceFrequency(&perSecond);
+    initSeconds_ = double(end.QuadPart - start.QuadPart) / double(perSecond.QuadPart);
     initText_ = text != nullptr ? text : "";
     if (ok_ && f_.CustomCharIndex != nullptr) {
         for (uint8_t i = 1; i <= 8; ++i) customIndex_[i - 1u] = f_.CustomCharIndex(i);
@@ -63,11 +71,28 @@ bool SmartieHost::AllFound() const {
                          reinterpret_cast<const void*>(f_.SetBacklight), reinterpret_cast<const void*>(f_.SetContrast),
                          reinterpret_cast<const void*>(f_.SetBrightness), reinterpret_cast<const void*>(f_.PowerResume),
                          reinterpret_cast<const void*>(f_.SetGPO), reinterpret_cast<const void*>(f_.SetFan),
-                         reinterpret_cast<const void*>(f_.CustomCharIndex)};
+                         reinterpret_cast<const void*>(f_.CustomCharIndex), reinterpret_cast<const void*>(f_.SetColor)};
     for (const void* function : all) {
         if (function == nullptr) return false;
     }
     return true;
+}
+
+std::string SmartieBar(int value, int maximum, int length) {
+    const int thirds = maximum > 0 ? value * length * 3 / maximum : 0;
+    std::string bar(static_cast<std::size_t>(std::clamp(thirds / 3, 0, length)), '\xFF');
+    if (thirds % 3 == 1) bar += static_cast<char>(SmartieCustomCodes[2]);
+    if (thirds % 3 == 2) bar += static_cast<char>(SmartieCustomCodes[3]);
+    bar.resize(static_cast<std::size_t>(std::max(length, 0)), '_');
+    return bar;
+}
+
+bool SmartieHost::Settle(int timeoutMs) const {
+    if (module_ == nullptr) return false;
+    using IdleFn = int(__cdecl*)(int timeoutMs);
+    IdleFn idle = nullptr;
+    Find(module_, idle, "C350Smartie_Idle");
+    return idle != nullptr && idle(timeoutMs) != 0;
 }
 
 void SmartieHost::WriteLine(uint8_t line, std::string text) {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/smartie/characters.hpp"
+
 namespace smartie {
 
 // The functions LCD Smartie looks up, as it declares them.
@@ -27,10 +29,13 @@ struct PluginFunctions {
     void(__stdcall* SetGPO)(uint8_t gpo, bool on);
     void(__stdcall* SetFan)(uint8_t t1, uint8_t t2);
     uint8_t(__stdcall* CustomCharIndex)(uint8_t index);
+    void(__stdcall* SetColor)(uint8_t red, uint8_t green, uint8_t blue);  // 5.6's; optional
 };
 
-// LCD Smartie's own codes for custom characters 1 to 8 in the text it writes.
-inline constexpr std::array<uint8_t, 8> SmartieCustomCodes = {176, 158, 131, 132, 133, 134, 135, 136};
+// $Bar(value, maximum, length) as LCD Smartie's data makes it (UData.pas): a third of a cell a
+// step, 255 for each full cell, its custom characters 3 and 4 (its codes 131 and 132) for one and
+// two thirds, '_' for the rest.
+std::string SmartieBar(int value, int maximum, int length);
 
 class SmartieHost {
 public:
@@ -45,8 +50,12 @@ public:
 
     bool Loaded() const { return module_ != nullptr; }
     bool AllFound() const;  // every function LCD Smartie looks up is exported
+    // Until the plugin's drawing thread has put the newest picture on the wire (the plugin's own
+    // C350Smartie_Idle), at most `timeoutMs`: whether it has. LCD Smartie never waits; the tests do.
+    bool Settle(int timeoutMs = 20000) const;
     bool Ok() const { return ok_; }
     const std::string& InitText() const { return initText_; }
+    double InitSeconds() const { return initSeconds_; }  // how long Init held its caller
     HMODULE Module() const { return module_; }
     const PluginFunctions& Calls() const { return f_; }
     const std::array<uint8_t, 8>& CustomIndex() const { return customIndex_; }
@@ -61,6 +70,7 @@ private:
     bool ok_ = false;
     bool done_ = false;
     std::string initText_;
+    double initSeconds_ = 0;
     std::array<uint8_t, 8> customIndex_ = SmartieCustomCodes;
 };
 
