@@ -115,13 +115,4 @@ void Canvas::BigNumber(int column, int digit) {
     });
 }
 
-FrameBuffer Dimmed(const FrameBuffer& frame) {
-    FrameBuffer dim;
-    // Red (bits 7-5), green (4-2) and blue (1-0) each halved.
-    std::transform(frame.begin(), frame.end(), dim.begin(), [](uint8_t p) {
-        return static_cast<uint8_t>(((p >> 6) << 5) | (((p >> 3) & 3) << 2) | ((p & 3) >> 1));
-    });
-    return dim;
-}
-
 }  // namespace lcdd

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "controller/controller.hpp"
+#include "tools/cells/backlight.hpp"
 #include "tools/cells/cell_grid.hpp"
 #include "tools/font/font5x7.hpp"
 
@@ -86,7 +87,8 @@ private:
 // Pixels of a bar: promille of cells x cellSize, rounded to nearest, within 0 and the whole.
 int BarPixels(int cells, int promille, int cellSize);
 
-// The picture as the panel shows it with the backlight off: each colour at half its level.
-FrameBuffer Dimmed(const FrameBuffer& frame);
+// The picture as the panel shows it with the backlight off: each colour at half its level (the
+// rule the LCD Smartie plugin shares).
+using cells::Dimmed;
 
 }  // namespace lcdd
