@@ -8,6 +8,7 @@
 // clock with a hello in the middle of the session, which the bridge never does. So every
 // acknowledgement is timed against the frame's own time, with no sending again to hide a late one.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -136,9 +137,10 @@ std::vector<std::string> BytesOf(const std::vector<PortAccess>& accesses) {
 }
 
 TEST(Soak, IdlesOfHoursAndDaysWithFramesAtEveryClockBetween) {
-    const std::string folder = ::testing::TempDir() + "soak";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    // A folder of its own: other worktrees' tests on this machine use /tmp too.
+    std::string name = ::testing::TempDir() + "c350-soak-XXXXXX";
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    const std::string folder = name;
     SimBed bed(folder);
     ASSERT_TRUE(bed.Running());
     Host host;
@@ -173,6 +175,7 @@ TEST(Soak, IdlesOfHoursAndDaysWithFramesAtEveryClockBetween) {
     const ControllerModel shown = PanelAfter(pins), drawn = PanelAfter(session);
     EXPECT_EQ(shown.State(), drawn.State()) << shown.StateText() << "\n" << drawn.StateText();
     EXPECT_TRUE(shown.Visible() == drawn.Visible());
+    if (!::testing::Test::HasFailure()) std::filesystem::remove_all(folder);
 }
 
 }  // namespace
