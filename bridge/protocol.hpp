@@ -84,19 +84,28 @@ constexpr char AfterReset[] = "reset";
 constexpr char AfterHello[] = "hello";
 constexpr unsigned MaxLineLength = 160;  // the text between 01 and 0A
 
-// The firmware's builds: the processor's clock and the serial speed it runs at, exact with U2X.
-// The host accepts these speeds and no others.
+// The firmware's builds: the processor's clock, the serial speed it runs at (exact with U2X:
+// F_CPU / 8 / Baud a whole number) and the name of its files (.hex, .elf). The one list of the
+// speeds: the firmware's builds (bridge/firmware/CMakeLists.txt reads these lines, one build a
+// line), the release's HEX files and the host's settings all come from it. 500,000 baud is for
+// the CP2102, which makes neither 1,000,000 nor 2,000,000 exactly (SiLabs AN205, table 1).
 struct BoardBuild {
     uint32_t Cpu;
     uint32_t Baud;
+    const char* Name;
 };
-constexpr BoardBuild Builds[] = {{16000000, 2000000}, {8000000, 1000000}};
+constexpr BoardBuild Builds[] = {
+    {16000000, 2000000, "c350bridge"},
+    {8000000, 1000000, "c350bridge-8mhz"},
+    {16000000, 500000, "c350bridge-500k"},
+    {8000000, 500000, "c350bridge-8mhz-500k"},
+};
 constexpr uint32_t DefaultBaud = Builds[0].Baud;
-constexpr uint32_t BaudFor(uint32_t cpu) {
+constexpr bool IsBuild(uint32_t cpu, uint32_t baud) {
     for (const BoardBuild& build : Builds) {
-        if (build.Cpu == cpu) return build.Baud;
+        if (build.Cpu == cpu && build.Baud == baud) return true;
     }
-    return 0;
+    return false;
 }
 constexpr bool IsBoardSpeed(uint32_t baud) {
     for (const BoardBuild& build : Builds) {

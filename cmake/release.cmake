@@ -14,8 +14,7 @@ set(RELEASE_ZIP ${CMAKE_BINARY_DIR}/dist/${RELEASE_NAME}.zip)
 add_custom_command(OUTPUT ${RELEASE_ZIP}
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/package ${RELEASE_ZIP} ${RELEASE_NAME}
           $<TARGET_FILE:c350lcd> $<TARGET_FILE:dlportio_monitor> $<TARGET_FILE:c350panel>
-          $<TARGET_FILE:dlportio_bridge> ${CMAKE_BINARY_DIR}/c350bridge.hex ${CMAKE_BINARY_DIR}/c350bridge-8mhz.hex
-          $<TARGET_FILE:c350smartie> ${win64_files}
+          $<TARGET_FILE:dlportio_bridge> $<TARGET_FILE:c350smartie> ${win64_files} ${C350_FIRMWARE_HEXES}
   DEPENDS c350lcd dlportio_monitor c350panel dlportio_bridge c350bridge_firmware c350smartie ${win64_files}
           scripts/package LICENSE.txt
           docs/user-guide.md docs/byte-on-the-wire.svg docs/decoded-wire.svg docs/smartie-screen.png

@@ -44,8 +44,11 @@ namespace {
 
 using namespace bridge;
 
-constexpr uint32_t Baud = BaudFor(F_CPU);
-static_assert(Baud != 0, "a clock the protocol names a speed for");
+#ifndef BRIDGE_BAUD
+#error "BRIDGE_BAUD: the serial speed, set by the build from bridge/protocol.hpp's Builds"
+#endif
+constexpr uint32_t Baud = BRIDGE_BAUD;
+static_assert(IsBuild(F_CPU, Baud), "a clock and a speed the protocol names a build for");
 static_assert(F_CPU / 8 / Baud * 8 * Baud == F_CPU, "the speed must be exact with U2X");
 constexpr uint16_t Ubrr = F_CPU / 8 / Baud - 1;
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "bridge/protocol.hpp"
 
@@ -17,20 +18,32 @@ constexpr bool IsPanelClock(uint32_t mhz) {
 }
 
 // "a, b or c": each item as `words` gives it.
-template <typename Item, std::size_t N, typename Words>
-std::string OneOf(const Item (&items)[N], Words words) {
+template <typename Items, typename Words>
+std::string OneOf(const Items& items, Words words) {
     std::string text;
-    for (std::size_t i = 0; i < N; ++i) {
-        if (i > 0) text += i + 1 == N ? " or " : ", ";
-        text += words(items[i]);
+    const std::size_t n = std::size(items);
+    std::size_t i = 0;
+    for (const auto& item : items) {
+        if (i > 0) text += i + 1 == n ? " or " : ", ";
+        text += words(item);
+        ++i;
     }
     return text;
 }
 
-// "not a speed of the bridge's board: give 2000000 (16 MHz) or 1000000 (8 MHz)"
+// "not a speed of the bridge's board: give 2000000 (16 MHz), 1000000 (8 MHz) or 500000 (16 or 8 MHz)"
 inline std::string NotABoardSpeed() {
-    return "not a speed of the bridge's board: give " + OneOf(Builds, [](const BoardBuild& build) {
-               return std::to_string(build.Baud) + " (" + std::to_string(build.Cpu / 1000000) + " MHz)";
+    std::vector<uint32_t> speeds;
+    for (const BoardBuild& build : Builds) {
+        if (std::find(speeds.begin(), speeds.end(), build.Baud) == speeds.end()) speeds.push_back(build.Baud);
+    }
+    return "not a speed of the bridge's board: give " + OneOf(speeds, [](uint32_t baud) {
+               std::vector<uint32_t> clocks;
+               for (const BoardBuild& build : Builds) {
+                   if (build.Baud == baud) clocks.push_back(build.Cpu / 1000000);
+               }
+               return std::to_string(baud) + " (" + OneOf(clocks, [](uint32_t mhz) { return std::to_string(mhz); }) +
+                      " MHz)";
            });
 }
 

@@ -46,7 +46,10 @@ std::vector<uint8_t> FirstProtocolHello(uint8_t seq) {
 
 // What to say when the board runs another protocol's firmware.
 std::string OtherFirmware(const BoardLine& board) {
-    const std::string hex = board.Cpu == 8000000 ? "c350bridge-8mhz.hex" : "c350bridge.hex";
+    std::string hex = std::string(bridge::Builds[0].Name) + ".hex";
+    for (const bridge::BoardBuild& build : bridge::Builds) {
+        if (build.Cpu == board.Cpu && build.Baud == board.Baud) hex = std::string(build.Name) + ".hex";
+    }
     if (board.Version < bridge::ProtocolVersion) {
         return "the board runs firmware of protocol version " + std::to_string(board.Version) +
                "; this bridge speaks version " + std::to_string(bridge::ProtocolVersion) + ": flash " + hex +

@@ -67,7 +67,7 @@ bool PosixSerialLine::Open(const std::string& device, uint32_t baud, std::string
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         return fail(errno == EWOULDBLOCK ? device + " is in use by another program" : Reason("flock"));
     }
-    if (::ioctl(fd, TIOCEXCL) != 0) return fail(Reason("TIOCEXCL"));
+    if (::ioctl(fd, TIOCEXCL) != 0) return fail(Reason("TIOCEXCL"));  // no open after ours succeeds, but root's
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) return fail(Reason("not a serial line"));
     ::cfmakeraw(&tio);

@@ -1,6 +1,10 @@
-// The serial line on Linux (and other POSIX systems): the tty raw, 8N1 at the board's speed,
-// held by this process alone (TIOCEXCL keeps others from opening it, flock from sharing it with
-// one that opened it before), non-blocking, waited on with poll.
+// The serial line on Linux (its speeds above 230400, B500000 to B4000000, are Linux's own, not
+// POSIX's): the tty raw, 8N1 at the board's speed, non-blocking, waited on with poll, and held
+// by this process alone as far as the kernel allows. TIOCEXCL makes every later open of the
+// tty fail (EBUSY) while we hold it, whatever the program, except one run as root (with
+// CAP_SYS_ADMIN). It does nothing to a program that opened the tty before us (a forgotten
+// `cat` or `screen`, which would read the board's answers away): of those, flock refuses us
+// only the ones that hold a lock of their own (another bridge, minicom, ModemManager's).
 #pragma once
 #include "bridge/host/serial_line.hpp"
 

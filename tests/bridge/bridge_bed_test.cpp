@@ -5,6 +5,8 @@
 // board, an unplug, and waits on the board while bytes keep coming.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include <chrono>
@@ -80,7 +82,8 @@ protected:
     void SetUp() override {
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::replace(name.begin(), name.end(), '/', '-');
-        folder = ::testing::TempDir() + "simboard-" + name;
+        // With the process's id: other worktrees on this machine run these tests in /tmp too.
+        folder = ::testing::TempDir() + "simboard-" + name + "-" + std::to_string(getpid());
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         bed = std::make_unique<SimBed>(folder);

@@ -2,6 +2,7 @@
 // board's operations out, read back through the link decoder as the panel on its pins would
 // see them; faults on the line, a reset board, an unplugged one, none at all, a slow line.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -270,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Losses, BoardLossTest,
 // whose DTR resets it, and replays the picture. The log and the state line say so and count it.
 // A board that hangs again at once is reset again, later.
 TEST_F(BridgeTest, AHungBoardIsResetThroughItsPortAndGetsThePictureAgain) {
-    const std::string log = ::testing::TempDir() + "bridge_hung.log";
+    const std::string log = ::testing::TempDir() + "bridge_hung-" + std::to_string(getpid()) + ".log";
     std::remove(log.c_str());
     std::vector<PortAccess> session = DriverSession(false, false);
     const std::vector<PortAccess> more = FullFrame(5);

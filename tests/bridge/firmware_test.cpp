@@ -100,23 +100,34 @@ TEST_F(Firmware, AnnouncesItselfAfterResetAndAnswersAHelloWhateverItsSeq) {
     EXPECT_EQ(PinBytes(), Expect(false, {0x2A}));
 }
 
-TEST(FirmwareEightMHz, AnnouncesItsClockAndSpeedAndClocksOutExactly) {
-    std::string error;
-    std::unique_ptr<Board> board = Board::Load(C350_FIRMWARE_ELF_8MHZ, 8000000, error);
-    ASSERT_TRUE(board) << error;
-    HostStub host(*board);
-    EXPECT_EQ(host.Await(1, 160000),
-              (std::vector<Reply>{{Reply::Line, 0, "C350BRIDGE version=2 cpu=8000000 baud=1000000 window=4 clock=4000000 rejected=0 overruns=0 after=reset"}}));
-    ASSERT_TRUE(host.Hello(0));
-    host.SendFrame(1, ClockOut(true, {0x00, 0xFF, 0x5A}));
-    EXPECT_EQ(host.Await(1, 160000), std::vector<Reply>{Ack(1)});
-    board->Pins.Flush();
-    std::vector<std::string> bytes;
-    for (const LinkItem& item : DecodeLink(board->Pins.Accesses, PinAdapter::PortBase).Items) {
-        if (item.IsByte()) bytes.push_back(Describe(item));
+// Every build of protocol.hpp's list (the 16 and 8 MHz boards at their fast speeds, and both at
+// 500,000 baud for the CP2102): it says its clock and speed, takes a frame at that speed (the
+// bed's line runs at the speed the UART is set to) and clocks it out exactly.
+TEST(FirmwareBuilds, EachSaysItsClockAndSpeedAndClocksOutExactly) {
+    for (const bridge::BoardBuild& build : bridge::Builds) {
+        SCOPED_TRACE(build.Name);
+        std::string error;
+        std::unique_ptr<Board> board = Board::Load(std::string(C350_FIRMWARE_DIR "/") + build.Name + ".elf", build.Cpu, error);
+        ASSERT_TRUE(board) << error;
+        HostStub host(*board);
+        const uint64_t ms = build.Cpu / 1000;
+        EXPECT_EQ(host.Await(1, 20 * ms),
+                  (std::vector<Reply>{{Reply::Line, 0,
+                                       "C350BRIDGE version=2 cpu=" + std::to_string(build.Cpu) + " baud=" +
+                                           std::to_string(build.Baud) + " window=4 clock=" + std::to_string(build.Cpu / 2) +
+                                           " rejected=0 overruns=0 after=reset"}}));
+        EXPECT_EQ(board->ByteCycles() * build.Baud, uint64_t{build.Cpu} * 10) << "the UART's speed is exact";
+        ASSERT_TRUE(host.Hello(0));
+        host.SendFrame(1, ClockOut(true, {0x00, 0xFF, 0x5A}));
+        EXPECT_EQ(host.Await(1, 20 * ms), std::vector<Reply>{Ack(1)});
+        board->Pins.Flush();
+        std::vector<std::string> bytes;
+        for (const LinkItem& item : DecodeLink(board->Pins.Accesses, PinAdapter::PortBase).Items) {
+            if (item.IsByte()) bytes.push_back(Describe(item));
+        }
+        EXPECT_EQ(bytes, Expect(true, {0x00, 0xFF, 0x5A}));
+        ExpectTheLineKeptUp(*board);
     }
-    EXPECT_EQ(bytes, Expect(true, {0x00, 0xFF, 0x5A}));
-    ExpectTheLineKeptUp(*board);
 }
 
 // Op 02: the four pins' levels for each data-register value, read back as the value they stand

@@ -8,6 +8,7 @@
 // clock with a hello in the middle of the session, which the bridge never does. So every
 // acknowledgement is timed against the frame's own time, with no sending again to hide a late one.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -47,7 +48,11 @@ public:
     std::string Open(const std::string& device) {
         std::string error;
         if (!line_.Open(device, Baud, error)) return error;
-        return Await(BoardAnswer::Line, 0, 5) ? "" : "no line from the board after its reset";
+        // The line the board sent as the port opened may arrive cut (the open drops what came
+        // before it): noise until the whole line.
+        const bool heard = Await(BoardAnswer::Line, 0, 5, true).has_value();
+        noiseBefore_ = reader_.Noise();
+        return heard ? "" : "no line from the board after its reset";
     }
     // A hello asking for the panel's clock; the board's line comes back with it.
     bool Hello(uint8_t mhz) {
@@ -94,8 +99,8 @@ private:
         return line_.Write(frame);
     }
     // The next answer of that kind (an acknowledgement at or past `seq`) within `seconds`;
-    // anything else the board says fails it.
-    std::optional<BoardAnswer> Await(BoardAnswer::Kind kind, uint8_t seq, double seconds) {
+    // anything else the board says fails it, noise too unless `noiseTaken`.
+    std::optional<BoardAnswer> Await(BoardAnswer::Kind kind, uint8_t seq, double seconds, bool noiseTaken = false) {
         const double end = HostNow() + std::max(0.0, seconds);
         for (;;) {
             while (!pending_.empty()) {
@@ -112,13 +117,14 @@ private:
             for (int i = 0; i < n; ++i) {
                 if (std::optional<BoardAnswer> answer = reader_.Feed(bytes[i])) pending_.push_back(*answer);
             }
-            if (reader_.Noise()) return std::nullopt;
+            if (!noiseTaken && reader_.Noise() != noiseBefore_) return std::nullopt;
         }
     }
 
     PosixSerialLine line_;
     BoardAnswerReader reader_;
     std::deque<BoardAnswer> pending_;
+    uint64_t noiseBefore_ = 0;
     uint8_t seq_ = 0;
 };
 
@@ -131,9 +137,10 @@ std::vector<std::string> BytesOf(const std::vector<PortAccess>& accesses) {
 }
 
 TEST(Soak, IdlesOfHoursAndDaysWithFramesAtEveryClockBetween) {
-    const std::string folder = ::testing::TempDir() + "soak";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    // A folder of its own: other worktrees' tests on this machine use /tmp too.
+    std::string name = ::testing::TempDir() + "c350-soak-XXXXXX";
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    const std::string folder = name;
     SimBed bed(folder);
     ASSERT_TRUE(bed.Running());
     Host host;
@@ -142,7 +149,9 @@ TEST(Soak, IdlesOfHoursAndDaysWithFramesAtEveryClockBetween) {
 
     Translator translator(0x378, true);
     double clock = 1000;
-    std::vector<PortAccess> session = DriverSession();
+    // Without the start-up picture's 2 s pause: on a loaded machine the bed's board falls behind
+    // the wall, and a long wait shows that as a late answer, which is not the point here.
+    std::vector<PortAccess> session = DriverSession(false, false);
     ASSERT_EQ(host.Send(PayloadsFor(translator, session, clock)), "");
     const int idles[] = {3600, 9000, 17100, 34560, 50 * 86400};  // 1, 2.5, 4.75 and 9.6 hours, 50 days
     const uint8_t clocks[] = {8, 4, 2, 1};
@@ -166,6 +175,7 @@ TEST(Soak, IdlesOfHoursAndDaysWithFramesAtEveryClockBetween) {
     const ControllerModel shown = PanelAfter(pins), drawn = PanelAfter(session);
     EXPECT_EQ(shown.State(), drawn.State()) << shown.StateText() << "\n" << drawn.StateText();
     EXPECT_TRUE(shown.Visible() == drawn.Visible());
+    if (!::testing::Test::HasFailure()) std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ TEST(BridgeSettings, NoPortNamedListsThePortsAndSaysHowToNameOne) {
 // The speeds and clocks are the board's and no others; anything else, a number or not, is named
 // with the same words as the LCDd module's Speed= and Clock= (tests/lcdd).
 TEST(BridgeSettings, SpeedsAndClocks) {
-    const std::string speeds = "not a speed of the bridge's board: give 2000000 (16 MHz) or 1000000 (8 MHz); 2000000 used";
+    const std::string speeds =
+        "not a speed of the bridge's board: give 2000000 (16 MHz), 1000000 (8 MHz) or 500000 (16 or 8 MHz); 2000000 used";
     const std::string clocks = "not a clock of the panel: give 8, 4, 2 or 1 (MHz); 8 used";
     const struct {
         const char* Name;
@@ -69,6 +70,8 @@ TEST(BridgeSettings, SpeedsAndClocks) {
     } cases[] = {
         {"C350LCD_BRIDGE_SPEED", "2000000", 2000000, 8, nullptr},
         {"C350LCD_BRIDGE_SPEED", " 1000000 ", 1000000, 8, nullptr},
+        {"C350LCD_BRIDGE_SPEED", "500000", 500000, 8, nullptr},
+        {"C350LCD_BRIDGE_SPEED", "921600", 2000000, 8, &speeds},
         {"C350LCD_BRIDGE_SPEED", "115200", 2000000, 8, &speeds},
         {"C350LCD_BRIDGE_SPEED", "4000000", 2000000, 8, &speeds},
         {"C350LCD_BRIDGE_SPEED", "2M", 2000000, 8, &speeds},

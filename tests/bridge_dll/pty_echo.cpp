@@ -5,7 +5,9 @@
 // terminal is linked in its place (plugged in again). With --silent it answers nothing: a port
 // with no board behind it, which also makes the file OPENED_FILE the first time any process has
 // the terminal open (a look through /proc/*/fd: a terminal whose other side was never opened
-// does not say so itself), so that a test sees whether the port was opened at all. SIGTERM ends it.
+// does not say so itself), so that a test sees whether the port was opened at all, and writes
+// into it, when the first byte comes, `first byte after N ms` (from the opening, seen within
+// 100 ms), so that a test sees how long the opener kept quiet. SIGTERM ends it.
 //   pty_echo LINK READY_FILE [--silent [OPENED_FILE]]
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -55,6 +58,8 @@ int main(int argc, char** argv) {
     }
     const bool silent = argc >= 4;
     const char* openedFile = argc == 5 ? argv[4] : nullptr;
+    const char* firstByteFile = openedFile;
+    std::chrono::steady_clock::time_point openedAt;
     signal(SIGTERM, [](int) { ending = 1; });
     int master = Plug(argv[1]);
     if (master < 0) {
@@ -70,10 +75,19 @@ int main(int argc, char** argv) {
         if (openedFile && HeldOpen(ptsname(master))) {
             if (FILE* opened = std::fopen(openedFile, "w")) std::fclose(opened);
             openedFile = nullptr;
+            openedAt = std::chrono::steady_clock::now();
         }
         if (events <= 0 || !(in.revents & POLLIN)) continue;  // POLLHUP: no Windows side yet
         unsigned char bytes[4096];
         const ssize_t got = read(master, bytes, sizeof bytes);
+        if (got > 0 && firstByteFile && !openedFile) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - openedAt);
+            if (FILE* file = std::fopen(firstByteFile, "w")) {
+                std::fprintf(file, "first byte after %lld ms\n", static_cast<long long>(ms.count()));
+                std::fclose(file);
+            }
+            firstByteFile = nullptr;
+        }
         if (got <= 0 || silent) continue;
         for (ssize_t i = 0; i < got; ++i) {
             recent += static_cast<char>(bytes[i]);

@@ -75,7 +75,8 @@ TEST(SettingsFile, TheEnvironmentWinsAndABadValueIsNamedByItsOwnReader) {
     EXPECT_EQ(bridge.ClockMHz, 4u);
     EXPECT_EQ(bridge.Speed, 2000000u);
     EXPECT_EQ(bridge.Ignored, (std::vector<std::string>{"C350LCD_BRIDGE_SPEED=\"115200\" ignored: not a speed of the "
-                                                        "bridge's board: give 2000000 (16 MHz) or 1000000 (8 MHz); "
+                                                        "bridge's board: give 2000000 (16 MHz), 1000000 (8 MHz) or "
+                                                        "500000 (16 or 8 MHz); "
                                                         "2000000 used"}));
     const MonitorSettings monitor = ReadMonitorSettings(both);
     EXPECT_EQ(monitor.Scale, DefaultScale);

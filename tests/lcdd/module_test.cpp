@@ -150,16 +150,16 @@ TEST(LcddModule, UnusableValuesAreWarnedAboutAndTheirDefaultsUsed) {
          [](const lcdd::ModuleConfig& c) { return c.Background == 0x02; }},
         {"Speed", "1000000", "", [](const lcdd::ModuleConfig& c) { return c.Target.Speed == 1000000; }},
         {"Speed", "115200",
-         "Speed=115200 is not a speed of the bridge's board: give 2000000 (16 MHz) or 1000000 (8 MHz); using default "
-         "2000000",
+         "Speed=115200 is not a speed of the bridge's board: give 2000000 (16 MHz), 1000000 (8 MHz) or 500000 (16 or 8 "
+         "MHz); using default 2000000",
          [](const lcdd::ModuleConfig& c) { return c.Target.Speed == 2000000; }},
         {"Speed", "2M",
-         "Speed=2M is not a speed of the bridge's board: give 2000000 (16 MHz) or 1000000 (8 MHz); using default "
-         "2000000",
+         "Speed=2M is not a speed of the bridge's board: give 2000000 (16 MHz), 1000000 (8 MHz) or 500000 (16 or 8 "
+         "MHz); using default 2000000",
          [](const lcdd::ModuleConfig& c) { return c.Target.Speed == 2000000; }},
         {"Speed", "-1000000",
-         "Speed=-1000000 is not a speed of the bridge's board: give 2000000 (16 MHz) or 1000000 (8 MHz); using "
-         "default 2000000",
+         "Speed=-1000000 is not a speed of the bridge's board: give 2000000 (16 MHz), 1000000 (8 MHz) or 500000 (16 "
+         "or 8 MHz); using default 2000000",
          [](const lcdd::ModuleConfig& c) { return c.Target.Speed == 2000000; }},
         {"Clock", "4", "", [](const lcdd::ModuleConfig& c) { return c.Target.ClockMHz == 4; }},
         {"Clock", "1", "", [](const lcdd::ModuleConfig& c) { return c.Target.ClockMHz == 1; }},

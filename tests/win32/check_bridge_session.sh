@@ -188,6 +188,11 @@ no-board-search)
   bridge_run auto usb || status=$?
   [ "$status" -eq 3 ] || fail "usb: the session ended with status $status, not 3"
   [ -e "$work/opened-auto" ] || fail "usb: the search did not open COM11 (or the peer cannot see an opening)"
+  # The opening resets a board into its boot loader: nothing is written until the boot loader's
+  # time has passed with no line from the board (2 s; the peer sees the opening within 0.1 s).
+  quiet=$(sed -n 's/^first byte after \([0-9]*\) ms$/\1/p' "$work/opened-auto")
+  [ -n "$quiet" ] || fail "usb: the search sent COM11 nothing (no hello after the boot loader's time)"
+  [ "$quiet" -ge 1800 ] || fail "usb: the search wrote to COM11 $quiet ms after opening it, while a board would be in its boot loader"
   grep -q 'no board found among the USB serial ports: COM11 did not answer the hello' "$work/usb.out" || fail "usb: COM11 was not searched"
   ! grep -q COM12 "$work/usb.out" || fail "usb: the search went to COM12, which is not a USB serial port"
   longest_access_ok usb

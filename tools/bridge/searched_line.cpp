@@ -2,30 +2,26 @@
 
 #include <string_view>
 
+#include "bridge/host/host_thread.hpp"
 #include "bridge/protocol.hpp"
 #include "tools/bridge/usb_serial_ports.hpp"
 
 namespace {
 
-// An Uno or Nano resets when its port is opened (DTR) and its bootloader waits about a second
-// before the firmware starts and announces itself: the hello is sent again after that.
-constexpr DWORD AnswerWaitMs = 2500, HelloAgainMs = 1200;
-constexpr DWORD SilentRetryMs = 30000;  // a port that did not answer is tried again after this
+// An Uno or a Nano resets when its port is opened (DTR): its boot loader runs for about a second
+// (optiboot 1.4 s, the older one of many Nano clones about 1 s) and the firmware then says its
+// line, which no other device sends. Nothing is written before: a boot loader could take the
+// bytes for its commands. A board that did not reset (no DTR wired to its reset) says nothing:
+// after the boot loader's time it is sent a hello, which it answers at once.
+constexpr double BootSeconds = 2.0, AnswerSeconds = 0.5;
+constexpr double SilentRetrySeconds = 30;  // a port that did not answer is tried again after this
 
-bool AnswersHello(SerialLine& line) {
-    const uint8_t hello = bridge::OpHello;
-    uint8_t frame[bridge::FrameOverhead + 1];
-    const unsigned length = bridge::EncodeFrame(0, &hello, 1, frame);
+// Whether the board's line comes within `seconds`.
+bool Hears(SerialLine& line, double seconds) {
     const std::string_view sign = "\x01" C350BRIDGE_LINE_PREFIX " ";
     std::string heard;
-    const DWORD start = GetTickCount();
-    bool again = true;
-    if (!line.Write({frame, length})) return false;
-    for (DWORD waited = 0; waited < AnswerWaitMs; waited = GetTickCount() - start) {
-        if (again && waited >= HelloAgainMs) {
-            again = false;
-            if (!line.Write({frame, length})) return false;
-        }
+    const double end = HostNow() + seconds;
+    while (HostNow() < end) {
         uint8_t in[256];
         const int got = line.Read(in, 100);
         if (got < 0) return false;
@@ -34,6 +30,14 @@ bool AnswersHello(SerialLine& line) {
         if (heard.size() > 4096) heard.erase(0, heard.size() - sign.size());
     }
     return false;
+}
+
+bool AnswersHello(SerialLine& line) {
+    if (Hears(line, BootSeconds)) return true;
+    const uint8_t hello = bridge::OpHello;
+    uint8_t frame[bridge::FrameOverhead + 1];
+    const unsigned length = bridge::EncodeFrame(0, &hello, 1, frame);
+    return line.Write({frame, length}) && Hears(line, AnswerSeconds);
 }
 
 }  // namespace
@@ -46,11 +50,11 @@ bool SearchedLine::Open(const std::string&, uint32_t baud, std::string& error) {
         return false;
     }
     std::string silent, unopened;
-    const DWORD now = GetTickCount();
+    const double now = HostNow();
     for (const SerialPortName& named : ports) {
         const std::string& port = named.Name;
         const auto tried = triedAt_.find(port);
-        if (tried != triedAt_.end() && now - tried->second < SilentRetryMs) {
+        if (tried != triedAt_.end() && now - tried->second < SilentRetrySeconds) {
             silent += (silent.empty() ? "" : ", ") + port;
             continue;
         }
@@ -67,7 +71,7 @@ bool SearchedLine::Open(const std::string&, uint32_t baud, std::string& error) {
             return true;
         }
         line_.Close();
-        triedAt_[port] = GetTickCount();
+        triedAt_[port] = HostNow();
         silent += (silent.empty() ? "" : ", ") + port;
     }
     error = "no board found among the USB serial ports";

@@ -1,6 +1,7 @@
 // The serial line when no port is named (C350LCD_BRIDGE unset): each Open looks for the board
-// among the USB serial ports (usb_serial_ports.hpp) and keeps the first that answers the hello
-// with the board's line, which no other device sends. It runs where the bridge opens its line,
+// among the USB serial ports (usb_serial_ports.hpp) and keeps the first that says the board's
+// line, which no other device sends: after the reset the opening makes, or in answer to a hello
+// sent only once the boot loader's time has passed with nothing said. It runs where the bridge opens its line,
 // on the bridge's own thread, so the host never waits for the search; after an unplug the next
 // Open searches again, and finds the board under whatever name it has come back with.
 // A port that did not answer is left alone for a while, so that another USB serial device is
@@ -29,5 +30,5 @@ private:
     Win32SerialLine line_;
     mutable CRITICAL_SECTION lock_;  // found_ is read for the state line on the host's thread
     std::string found_;
-    std::map<std::string, DWORD> triedAt_;  // ports that did not answer: GetTickCount of the try
+    std::map<std::string, double> triedAt_;  // ports that did not answer: HostNow of the try
 };

@@ -293,6 +293,7 @@ int main(int argc, char** argv) {
                 board->Reset();
             }
             if (unplugRequested) frozen = false;
+            idleSeconds = 0;  // a hung processor idles nothing
             continue;
         }
         if (unplugRequested) {
