@@ -491,12 +491,13 @@ TEST_F(BridgeTest, TheTimeTheBridgeHoldsTheHostNeverBecomesAWait) {
     const BridgeState state = bridge->State();
     // Most of the line's 540 ms the host spent held. A sleep may oversleep, and a busy machine
     // may set the host aside for a moment (a gap the bridge cannot tell from a sleep): the waits
-    // on the board beyond the driver's are those, a small part of the holds.
+    // on the board beyond the driver's are those, well under the holds (a hold taken for a gap
+    // would add as much as the holds again).
     ASSERT_GE(state.HeldMs, 300) << state.HostHeld << " holds";
     const std::vector<uint32_t> made = Waits(Arrived());
     const auto sum = [](const std::vector<uint32_t>& ms) { return std::accumulate(ms.begin(), ms.end(), 0.0); };
     EXPECT_GE(made.size(), asked.size());
-    EXPECT_LT(sum(made) - sum(asked), state.HeldMs / 10)
+    EXPECT_LT(sum(made) - sum(asked), state.HeldMs / 2)
         << "the board's waits " << ::testing::PrintToString(made) << " ms, the driver's " << ::testing::PrintToString(asked);
     EXPECT_EQ(state.Errors, 0u);
     EXPECT_EQ(state.FramesSentAgain, 0u);

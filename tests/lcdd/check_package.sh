@@ -41,7 +41,7 @@ dpkg -x "$deb" "$scratch/root"
 doc=./usr/share/doc/c350lcd-lcdd
 expected=$(printf '%s\n' ".$drivers/c350lcd.so" ./usr/bin/c350panel ./usr/share/man/man1/c350panel.1.gz \
                   ./usr/share/lintian/overrides/c350lcd-lcdd ./usr/lib/systemd/system/lcdproc.service.d/c350lcd-lcdd.conf \
-                  ./usr/share/c350lcd-lcdd/c350bridge.hex ./usr/share/c350lcd-lcdd/c350bridge-8mhz.hex \
+                  $(cd "$build" && ls c350bridge*.hex | sed 's|^|./usr/share/c350lcd-lcdd/|') \
                   $doc/copyright $doc/user-guide.md $doc/byte-on-the-wire.svg $doc/decoded-wire.svg $doc/smartie-screen.png $doc/changelog.gz | sort)
 actual=$(cd "$scratch/root" && find . -type f | sort)
 if [ "$expected" != "$actual" ]; then

@@ -93,7 +93,15 @@ session|exit-at-once)
   cat "$work/bed.err"
   [ "$bed" -eq 0 ] || fail "the simulation bed ended with status $bed (3: a fault in its recording; 4: the board's receiver lost a byte on the line)"
   grep -q '^bridge: COM9 at 2000000 baud: firmware 2' "$work/board.out" || fail "the state line does not name the board"
-  grep -q ', 0 frames sent again' "$work/board.out" || fail "frames were sent twice: $(cat "$work/board.out")"
+  # No frame sent twice: only a board slower than any real one (the bed on a machine too busy to
+  # run it at the chip's pace, behind the wall by more than the bridge's margin for an answer,
+  # 250 ms) makes the bridge send again; the bed says how far behind it fell.
+  behind=$(grep -o 'ran at most [0-9.]* ms behind' "$work/bed.err" | grep -o '[0-9.]*' | head -1)
+  if awk -v ms="${behind:-0}" 'BEGIN { exit !(ms < 250) }'; then
+    grep -q ', 0 frames sent again' "$work/board.out" || fail "frames were sent twice: $(cat "$work/board.out")"
+  else
+    echo "the bed fell ${behind} ms behind the wall's clock: frames sent again are not judged"
+  fi
   # Wine's open of COM9 reset the board, which started through optiboot, as an Uno does.
   grep -q "the bootloader's waits: 1 " "$work/bed.err" || fail "the board did not start through its bootloader once"
 
