@@ -283,10 +283,11 @@ inline void AfterReceiving(uint8_t what) {
 // come meanwhile. A frame's end, or a frame that fails (Frames, Fail), is taken care of inside the
 // loop and takes the better part of a byte's time, so a fourth byte may come while the three are
 // read: stopping at three left it to wait for whatever the caller did next (162 cycles, after
-// noise on the line). Each turn reads a byte in well under a byte's time, so the loop ends as soon
-// as the line has nothing more; the bound is only a guard. The loops that stream (the clock-out,
-// the parser behind) take the rest as it comes. Whether it took any.
-constexpr uint8_t PollBytes = 8;
+// noise on the line). So it takes one more: four. (More would only move reads out of the
+// clock-out's loop, where they cost nothing while the SPI shifts: 46.6 cycles a byte with eight,
+// 45.1 with four, on the benchmark's stream.) The loops that stream (the clock-out, the parser
+// behind) take the rest as it comes. Whether it took any.
+constexpr uint8_t PollBytes = 4;
 
 bool Poll() {
     uint8_t bytes = PollBytes;
