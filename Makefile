@@ -6,8 +6,10 @@
 # make test     builds both and runs every test: native, under Wine, and a short fuzzing run
 # make docs     redraws docs/contact-sheet.png, byte-on-the-wire.svg, decoded-wire.svg, monitor.png and
 #               smartie-screen.png (the LCD Smartie session's last screen) from the demo
-# make bench    the LCDd module's port writes per flush, c350panel's read speed and memory, a trace
-#               flush's cost, the real DLL's cost per port write under Wine, the monitor's per
+# make bench    the driver's and the monitor's instructions per port access (counted by valgrind,
+#               the only budgets on the driver's and the monitor's cost; their times are figures),
+#               the LCDd module's port writes per flush, c350panel's read speed and memory, a trace
+#               flush's cost, the real DLL's time per port write under Wine, the monitor's per
 #               access, the bridge firmware's cycles per byte, the bridge's host side (bytes,
 #               frames per second and CPU per full frame), a hung bridge board's time to the picture
 #               again, the LCD Smartie plugin's port writes for one changed character, a full screen, a
@@ -100,7 +102,8 @@ soak: native
 bench: win32 native
 	@$(call configure,bench)
 	@cmake --build $(BUILD)/bench -j2 --target lcdd_flush_bench live_bench firmware_bench bridge_bench \
-		recovery_bench panel_read_bench trace_flush_bench c350panel >/dev/null
+		recovery_bench panel_read_bench trace_flush_bench driver_count_bench c350panel >/dev/null
+	@$(BUILD)/bench/driver_count_bench
 	@$(BUILD)/bench/lcdd_flush_bench
 	@$(BUILD)/bench/firmware_bench
 	@$(BUILD)/bench/bridge_bench

@@ -1,18 +1,14 @@
 // The platform seam (platform/platform.hpp) on Linux, for the LCDd module. The configuration
 // chooses how the driver's port accesses reach the panel:
-//   ppdev:  Device=/dev/parport0. The port is claimed at Open and released at Close. The data
-//           and control registers are written with PPWDATA and PPWCONTROL; every read (the
-//           driver's delay reads) is a status read, PPRSTATUS, since ppdev reaches no other port.
-//   ioperm: Port=378. Direct port I/O with ioperm (root only), to the data and control
-//           registers and, with delay reads, port 0x220, exactly as on Windows.
-//   bridge: Device=/dev/ttyUSB0 (any device that is not a parallel port's). The accesses go to
-//           the USB-serial bridge's host side (bridge/host/bridge.hpp), which reads them as the
-//           panel would and sends what it finds to the board at Speed= baud, the panel clocked at Clock=; it takes the tty
-//           for itself, raw, and opens it again when the board comes back after an unplug.
+//   ppdev:  Device=/dev/parport0; ioperm: Port=378. The parallel port (parallel_port_linux.hpp).
+//   bridge: Device=/dev/ttyUSB0 (any device that is not a parallel port's). No port here: the
+//           accesses go to the AccessSink given at Open, which the LCDd module makes of the
+//           USB-serial bridge's host side (tools/lcdd/bridge_link.hpp). The platform knows the
+//           sink only through this header, so nothing here reaches up into the bridge.
 //   neither: nothing reaches a port; the accesses only go to the recorder.
 // Every access, wait and host-call mark is also handed, as it is made, to the recorder given at
 // Open: the module's trace (tools/lcdd/module_trace.hpp). The platform opens no file and sets no
-// policy for one.
+// policy for one (call_recording.hpp).
 //
 // The module reaches the platform through this header only: Open and Close around the session,
 // and every call of the driver's entry points through CallDriver.
@@ -20,7 +16,6 @@
 #include <cstdint>
 #include <string>
 
-#include "bridge/protocol.hpp"
 #include "trace/port_access.hpp"
 
 namespace linux_platform {
@@ -32,9 +27,14 @@ struct PortTarget {
     std::string Device;       // ppdev: the device file
     uint32_t PortBase = 0;    // the data register; the control register beside it (parallel_port.hpp)
     bool DelayReads = false;  // ioperm: also get access to the delay port
-    uint32_t Speed = bridge::DefaultBaud;  // bridge: the serial line's baud
-    uint8_t ClockMHz = bridge::DefaultPanelClockMHz;  // bridge: the panel's clock, asked of the board
-    std::string BridgeLog;    // bridge: a small log of what happened on the line; empty: none
+};
+
+// Where the accesses go when they go on beyond the port: each access and wait as it is made,
+// with the monotonic clock's time in seconds.
+class AccessSink {
+public:
+    virtual ~AccessSink() = default;
+    virtual void Access(const PortAccess& access, double seconds) = 0;
 };
 
 // Takes every access, wait and call mark as it is made; returns a message for the user when
@@ -42,9 +42,9 @@ struct PortTarget {
 using Recorder = std::string (*)(const PortAccess& access);
 
 // Returns an error message for the user, empty when the port is ready. On failure nothing is
-// left open.
-std::string Open(const PortTarget& target, Recorder recorder = nullptr);
-// Releases the port and closes everything. Safe to call when closed.
+// left open. `sink`, if given, gets every access until Close; its owner keeps it alive till then.
+std::string Open(const PortTarget& target, Recorder recorder = nullptr, AccessSink* sink = nullptr);
+// Releases the port and lets go of the sink. Safe to call when closed.
 void Close();
 
 // What went wrong during a call of the driver: the message of an error the driver raised
@@ -54,17 +54,6 @@ struct CallOutcome {
     std::string RaisedError;
     std::string IoError;
 };
-
-// Bridge: what has changed on the line since the last look, as its state line
-// ("/dev/ttyUSB0 at 2000000 baud: no board (cannot open: ...)"), each once: in Gone, the board
-// not there at the first look, gone since, or still not reachable for a reason not yet given
-// (the device missing, then refused to this user, ...); in Back, the board answering again.
-// Both empty when nothing changed, or with no bridge.
-struct BridgeNews {
-    std::string Gone;
-    std::string Back;
-};
-BridgeNews TakeBridgeNews();
 
 // The two halves of CallDriver.
 void BeginCall(uint32_t ordinal);

@@ -162,6 +162,7 @@ struct BedFault {
     bool Replayed;  // the board came back and was given the picture again
 };
 
+void PrintTo(const BedFault& c, std::ostream* out) { *out << c.Name; }  // ctest's name for the case
 class BedFaultTest : public SimBoardTest, public ::testing::WithParamInterface<BedFault> {};
 
 // Half the session, the fault, the rest and one more frame: the panel shows the host's last

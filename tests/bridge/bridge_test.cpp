@@ -164,6 +164,7 @@ struct LineFault {
     bool Counted;  // the bridge counts an error
 };
 
+void PrintTo(const LineFault& c, std::ostream* out) { *out << c.Name; }  // ctest's name for the case
 class LineFaultTest : public BridgeTest, public ::testing::WithParamInterface<LineFault> {};
 
 TEST_P(LineFaultTest, GoBackNLosesNothingAndRepeatsNothing) {
@@ -213,6 +214,7 @@ struct BoardLoss {
     bool Picture;  // the session's power-up shows the start-up picture (and its 2 s pause)
 };
 
+void PrintTo(const BoardLoss& c, std::ostream* out) { *out << c.Name; }  // ctest's name for the case
 class BoardLossTest : public BridgeTest, public ::testing::WithParamInterface<BoardLoss> {};
 
 TEST_P(BoardLossTest, ThePictureIsWholeAgainWithoutTheHost) {
@@ -374,6 +376,7 @@ struct NoBoard {
     const char* Says;
 };
 
+void PrintTo(const NoBoard& c, std::ostream* out) { *out << c.Name; }  // ctest's name for the case
 class NoBoardTest : public BridgeTest, public ::testing::WithParamInterface<NoBoard> {};
 
 // With no board, the host's calls only feed the model: none waits for the line, and the state

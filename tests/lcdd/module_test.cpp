@@ -148,27 +148,27 @@ TEST(LcddModule, UnusableValuesAreWarnedAboutAndTheirDefaultsUsed) {
          "Background=123 is not a colour: give one byte RRRGGGBB as two hexadecimal digits, such as E0 for red; using "
          "default 02",
          [](const lcdd::ModuleConfig& c) { return c.Background == 0x02; }},
-        {"Speed", "1000000", "", [](const lcdd::ModuleConfig& c) { return c.Target.Speed == 1000000; }},
+        {"Speed", "1000000", "", [](const lcdd::ModuleConfig& c) { return c.Bridge.Speed == 1000000; }},
         {"Speed", "115200",
          "Speed=115200 is not a speed of the bridge's board: give 2000000 (16 MHz), 1000000 (8 MHz) or 500000 (16 or 8 "
          "MHz); using default 2000000",
-         [](const lcdd::ModuleConfig& c) { return c.Target.Speed == 2000000; }},
+         [](const lcdd::ModuleConfig& c) { return c.Bridge.Speed == 2000000; }},
         {"Speed", "2M",
          "Speed=2M is not a speed of the bridge's board: give 2000000 (16 MHz), 1000000 (8 MHz) or 500000 (16 or 8 "
          "MHz); using default 2000000",
-         [](const lcdd::ModuleConfig& c) { return c.Target.Speed == 2000000; }},
+         [](const lcdd::ModuleConfig& c) { return c.Bridge.Speed == 2000000; }},
         {"Speed", "-1000000",
          "Speed=-1000000 is not a speed of the bridge's board: give 2000000 (16 MHz), 1000000 (8 MHz) or 500000 (16 "
          "or 8 MHz); using default 2000000",
-         [](const lcdd::ModuleConfig& c) { return c.Target.Speed == 2000000; }},
-        {"Clock", "4", "", [](const lcdd::ModuleConfig& c) { return c.Target.ClockMHz == 4; }},
-        {"Clock", "1", "", [](const lcdd::ModuleConfig& c) { return c.Target.ClockMHz == 1; }},
+         [](const lcdd::ModuleConfig& c) { return c.Bridge.Speed == 2000000; }},
+        {"Clock", "4", "", [](const lcdd::ModuleConfig& c) { return c.Bridge.ClockMHz == 4; }},
+        {"Clock", "1", "", [](const lcdd::ModuleConfig& c) { return c.Bridge.ClockMHz == 1; }},
         {"Clock", "3", "Clock=3 is not a clock of the panel: give 8, 4, 2 or 1 (MHz); using default 8",
-         [](const lcdd::ModuleConfig& c) { return c.Target.ClockMHz == 8; }},
+         [](const lcdd::ModuleConfig& c) { return c.Bridge.ClockMHz == 8; }},
         {"Clock", "264", "Clock=264 is not a clock of the panel: give 8, 4, 2 or 1 (MHz); using default 8",
-         [](const lcdd::ModuleConfig& c) { return c.Target.ClockMHz == 8; }},
+         [](const lcdd::ModuleConfig& c) { return c.Bridge.ClockMHz == 8; }},
         {"Clock", "fast", "Clock=fast is not a clock of the panel: give 8, 4, 2 or 1 (MHz); using default 8",
-         [](const lcdd::ModuleConfig& c) { return c.Target.ClockMHz == 8; }},
+         [](const lcdd::ModuleConfig& c) { return c.Bridge.ClockMHz == 8; }},
     };
     for (const Case& c : cases) {
         FakeLcdd lcdd({{"Trace", "t"}, {c.Key, c.Value}});

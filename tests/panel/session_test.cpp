@@ -89,6 +89,7 @@ const FaultCase FaultCases[] = {
      "memory write ended inside a pixel pair (2 of 3 bytes)"},
 };
 
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.Name; }  // ctest's name for the case
 class SessionFaults : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(SessionFaults, AreReportedOnceWhereTheyHappen) {

@@ -123,6 +123,13 @@ struct ByteCase {
     uint8_t LineBits;  // 0xF0: the upper lines on
     int Delay;
 };
+// "Data5A_UpperLines_Delay3": the case's name in ctest and in GoogleTest's list.
+std::string CaseName(const ByteCase& c) {
+    constexpr char Digits[] = "0123456789ABCDEF";
+    return std::string(c.Data ? "Data" : "Command") + Digits[c.Value >> 4] + Digits[c.Value & 0xF] +
+           (c.LineBits != 0 ? "_UpperLines" : "") + "_Delay" + std::to_string(c.Delay);
+}
+void PrintTo(const ByteCase& c, std::ostream* out) { *out << CaseName(c); }
 class VcdByte : public testing::TestWithParam<ByteCase> {};
 
 TEST_P(VcdByte, DataAtEachRisingClockEdgeIsTheBit) {
@@ -155,7 +162,8 @@ const ByteCase ByteCases[] = {
     {false, 0x00, 0xF0, 1},
     {true, 0xA5, 0x00, 3},
 };
-INSTANTIATE_TEST_SUITE_P(Table, VcdByte, testing::ValuesIn(ByteCases));
+INSTANTIATE_TEST_SUITE_P(Table, VcdByte, testing::ValuesIn(ByteCases),
+                         [](const auto& info) { return CaseName(info.param); });
 
 // Every register value against the port's wiring: pins 1 and 14 inverted, the data register's
 // bits as they are; and the wires of a register not yet written stay unknown.

@@ -100,6 +100,7 @@ const WaveCase WaveCases[] = {
      "data 0xFF", "at access 2: serial data changed on the clock edge"},
 };
 
+void PrintTo(const WaveCase& c, std::ostream* out) { *out << c.Name; }  // ctest's name for the case
 class ByteOnTheWire : public testing::TestWithParam<WaveCase> {};
 
 TEST_P(ByteOnTheWire, LevelsPerStepAndTheBitsTaken) {

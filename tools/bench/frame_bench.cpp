@@ -1,8 +1,10 @@
 // `make bench`: what one full 98 x 67 frame costs the real DLL under Wine, with a port
 // library that only counts.
-//   - port writes per pixel byte: the wire protocol's floor is 17 (framing + 16 clock writes);
+//   - port writes per pixel byte: the wire protocol's floor is 17 (framing + 16 clock writes),
+//     a count, and so judged;
 //   - the driver's own time per port write against a baseline loop in this process that calls
-//     the same port function directly as many times (median of several runs, as a ratio);
+//     the same port function directly as many times: figures with their spread, not judged, since
+//     a busy machine moves them (driver_count_bench holds the driver to a budget in instructions);
 //   - the frame's link time modeled at 1 us per port access, and the frames per second.
 #include <windows.h>
 
@@ -58,20 +60,22 @@ int main() {
         }
         baselineTimes.push_back((Seconds() - start) / (double(frameWrites) * FramesPerRun));
     }
-    const double driverNs = Median(driverTimes) * 1e9, baselineNs = Median(baselineTimes) * 1e9;
-    const double ratio = driverNs / baselineNs;
+    std::vector<double> ratios;
+    for (int run = 0; run < Runs; ++run) ratios.push_back(driverTimes[run] / baselineTimes[run]);
     const double linkSeconds = frameWrites * 1e-6;  // IoDelay 0: writes are every access
 
     std::printf("full frame 98 x 67 at IoDelay 0, counting port library\n");
     std::printf("  port writes per frame          %u\n", frameWrites);
     std::printf("  port writes per pixel byte     %.2f   (floor of the wire protocol: 17)\n", writesPerPixel);
-    std::printf("  driver time per port write     %.2f ns (median of %d runs)\n", driverNs, Runs);
-    std::printf("  baseline time per port write   %.2f ns (direct calls, same function)\n", baselineNs);
-    std::printf("  driver / baseline              %.2fx  (budget 1.5x)\n", ratio);
+    std::printf("  on the wall, %d runs (median, then min to max; figures, not judged):\n", Runs);
+    PrintSpread("    driver time per port write   %.2f ns (%.2f to %.2f)\n", driverTimes, 1e9);
+    PrintSpread("    baseline time per port write %.2f ns (%.2f to %.2f; direct calls, same function)\n",
+                baselineTimes, 1e9);
+    PrintSpread("    driver / baseline            %.2fx (%.2f to %.2f)\n", ratios, 1);
     std::printf("  link time at 1 us per access   %.1f ms per frame = %.2f frames per second\n",
                 linkSeconds * 1e3, 1.0 / linkSeconds);
     FreeLibrary(driver);
-    const bool ok = writesPerPixel == 17.0 && ratio <= 1.5;
+    const bool ok = writesPerPixel == 17.0;
     if (!ok) std::printf("OVER BUDGET\n");
     return ok ? 0 : 1;
 }

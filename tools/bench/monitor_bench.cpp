@@ -3,7 +3,9 @@
 // monitor (DLPORTIO.DLL beside this program) to a "real" library that only counts (the stand-in
 // as dlportio_real.dll), and once with its imports pointed straight at that library, in the
 // same process; the difference per access is the monitor's cost. Also: what each candidate
-// clock costs per reading.
+// clock costs per reading. Figures on the wall with their spread, not judged: a busy machine (and
+// qemu's emulator, where Wine's 32-bit side runs in one) moves them. live_bench holds the
+// monitor's own code to a budget in instructions.
 #include <windows.h>
 
 #include <x86intrin.h>
@@ -20,7 +22,6 @@ namespace {
 
 constexpr int Runs = 7;
 constexpr int FramesPerRun = 5;
-constexpr double BudgetNs = 50;  // 5 % of a port access on a real machine (about 1 us)
 
 void WINAPI NoWait(DWORD) {}
 
@@ -36,8 +37,7 @@ double NsPerReading(Read read) {
 }  // namespace
 
 int main() {
-    // Where Wine runs inside an emulator, every instruction is the emulator's: the figure is
-    // printed, and the native benchmark (live_bench) holds the monitor to its budget.
+    // Where Wine runs inside an emulator, every instruction is the emulator's.
     const bool emulated = WineRunsEmulated();
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
@@ -75,7 +75,7 @@ int main() {
         PatchImport(driver, "DLPORTIO.DLL", "DlPortWritePortUchar", reinterpret_cast<const void*>(write));
         PatchImport(driver, "DLPORTIO.DLL", "DlPortReadPortUchar", reinterpret_cast<const void*>(read));
     };
-    std::vector<double> monitored, direct;
+    std::vector<double> monitored, direct, costs;
     for (int run = 0; run < Runs; ++run) {
         for (const bool through : {true, false}) {
             point(through ? monitorWrite : realWrite, through ? monitorRead : realRead);
@@ -83,15 +83,16 @@ int main() {
             for (int f = 0; f < FramesPerRun; ++f) sendFrame(frame, 0, 0, 97, 66, 1);
             (through ? monitored : direct).push_back((Seconds() - start) / (double(frameWrites) * FramesPerRun));
         }
+        costs.push_back(monitored.back() - direct.back());
     }
     point(monitorWrite, monitorRead);
-    const double costNs = (Median(monitored) - Median(direct)) * 1e9;
 
     std::printf("the monitor in front of a counting port library, window, trace and timestamps on\n");
     std::printf("  port accesses per frame        %u\n", frameWrites);
-    std::printf("  per access through the monitor %.2f ns (median of %d runs)\n", Median(monitored) * 1e9, Runs);
-    std::printf("  per access straight to it      %.2f ns\n", Median(direct) * 1e9);
-    std::printf("  the monitor's cost per access  %.2f ns (budget %.0f ns)\n", costNs, BudgetNs);
+    std::printf("  on the wall, %d runs (median, then min to max; figures, not judged):\n", Runs);
+    PrintSpread("    per access through the monitor %.2f ns (%.2f to %.2f)\n", monitored, 1e9);
+    PrintSpread("    per access straight to it      %.2f ns (%.2f to %.2f)\n", direct, 1e9);
+    PrintSpread("    the monitor's cost per access  %.2f ns (%.2f to %.2f)\n", costs, 1e9);
     std::printf("  a clock reading: time-stamp counter %.2f ns, performance counter %.2f ns\n",
                 NsPerReading([] { return __rdtsc(); }), NsPerReading([] {
                     LARGE_INTEGER now;
@@ -110,10 +111,7 @@ int main() {
     }
     RemoveDirectoryA(traces.c_str());
     if (emulated) {
-        std::printf("  (Wine runs inside qemu's emulator here: these are the emulator's figures, not the\n"
-                    "   monitor's; the native figure above is held to the budget)\n");
-        return 0;
+        std::printf("  (Wine runs inside qemu's emulator here: these are the emulator's figures, not the monitor's)\n");
     }
-    if (costNs > BudgetNs) std::printf("OVER BUDGET\n");
-    return costNs <= BudgetNs ? 0 : 1;
+    return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <memory>
 #include <new>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "platform/linux/port_linux.hpp"
 #include "tools/lcdd/canvas.hpp"
 #include "tools/cells/changed_areas.hpp"
+#include "tools/lcdd/bridge_link.hpp"
 #include "tools/lcdd/module_config.hpp"
 #include "tools/lcdd/module_trace.hpp"
 
@@ -42,6 +44,7 @@ struct ModuleState {
     bool BacklightOn = true;
     int Contrast;                // LCDd's 0-1000
     unsigned Heartbeats = 0;
+    std::unique_ptr<BridgeLink> Bridge;  // Device= on a tty: where the platform sends the accesses
 };
 
 ModuleState* StateOf(LcddDriver* drv) { return drv != nullptr ? static_cast<ModuleState*>(drv->private_data) : nullptr; }
@@ -56,16 +59,38 @@ std::string Call(LcddDriver* drv, uint32_t ordinal, EntryPoint call) {
 }
 
 // The board gone or back, and every new reason it cannot be reached, once each, in LCDd's log.
-void ReportBridgeNews(LcddDriver* drv, const char* gone) {
-    const linux_platform::BridgeNews news = linux_platform::TakeBridgeNews();
+void ReportBridgeNews(LcddDriver* drv, ModuleState& state, const char* gone) {
+    if (!state.Bridge) return;
+    const BridgeNews news = state.Bridge->TakeNews();
     if (!news.Gone.empty()) report(RptWarning, "%s: %s%s", drv->name, news.Gone.c_str(), gone);
     if (!news.Back.empty()) report(RptInfo, "%s: %s", drv->name, news.Back.c_str());
 }
 
+// LCD_SetIOPropertys's arguments by name. The driver takes seven more slots off the stack and
+// never reads them: a host that has nothing for them sends zero.
+struct IoProperties {
+    const char* PortText;
+    int32_t IoDelay;
+    uint32_t Width = VisibleWidth;
+    uint32_t Height = VisibleHeight;
+    bool UpperLines;
+    bool ContrastEnabled;
+    uint8_t ContrastLevel;
+};
+constexpr uint32_t Unread = 0;
+
+void SetIOPropertys(const IoProperties& p) {
+    LCD_SetIOPropertys(p.PortText, Unread, p.IoDelay, Unread, Unread, p.Width, p.Height, p.UpperLines ? 1 : 0, Unread,
+                       p.ContrastEnabled ? 1 : 0, p.ContrastLevel, Unread, Unread, Unread);
+}
+
 std::string SendSettings(LcddDriver* drv, const ModuleState& state) {
     return Call(drv, LCD_SetIOPropertysOrdinal, [&] {
-        LCD_SetIOPropertys(state.Config.PortText.c_str(), 0, state.Config.Delay, 0, 0, VisibleWidth, VisibleHeight,
-                           state.Config.UpperLines ? 1 : 0, 0, 1, ContrastLevel(state.Contrast), 0, 0, 0);
+        SetIOPropertys({.PortText = state.Config.PortText.c_str(),
+                        .IoDelay = state.Config.Delay,
+                        .UpperLines = state.Config.UpperLines,
+                        .ContrastEnabled = true,  // LCDd sets the contrast, so the driver applies it
+                        .ContrastLevel = ContrastLevel(state.Contrast)});
     });
 }
 
@@ -105,7 +130,12 @@ int c350lcd_init(LcddDriver* drv) {
     const ConfigReport checked = ReadConfig(*drv, config);
     for (const std::string& warning : checked.Warnings) report(RptWarning, "%s: %s", drv->name, warning.c_str());
     for (const std::string& note : checked.Notes) report(RptInfo, "%s: %s", drv->name, note.c_str());
-    std::string error = checked.Error.empty() ? linux_platform::Open(config.Target, RecordInTrace) : checked.Error;
+    std::unique_ptr<BridgeLink> bridge;
+    if (checked.Error.empty() && config.Target.Mode == linux_platform::PortMode::Bridge) {
+        bridge = std::make_unique<BridgeLink>(config.Target.Device, config.Target.PortBase, config.Bridge);
+    }
+    std::string error =
+        checked.Error.empty() ? linux_platform::Open(config.Target, RecordInTrace, bridge.get()) : checked.Error;
     if (error.empty() && !config.TracePath.empty()) {
         error = OpenTrace(config.TracePath, config.Target.Mode != linux_platform::PortMode::TraceOnly);
         if (!error.empty()) linux_platform::Close();
@@ -115,11 +145,11 @@ int c350lcd_init(LcddDriver* drv) {
         return -1;
     }
     auto* state = new (std::nothrow) ModuleState{config, Canvas(config.Foreground, config.Background), {}, true, true,
-                                                 config.Contrast, 0};
+                                                 config.Contrast, 0, std::move(bridge)};
     if (state == nullptr || drv->store_private_ptr(drv, state) < 0) {
         report(RptError, "%s: cannot keep the module's state", drv->name);
+        ClosePortAndTrace();  // before the bridge ends with the state
         delete state;
-        ClosePortAndTrace();
         return -1;
     }
 
@@ -135,7 +165,7 @@ int c350lcd_init(LcddDriver* drv) {
     Call(drv, LCD_InitOrdinal, [] { LCD_Init(); });
     // The bridge's writer is a thread; LCDd goes into the background before it loads drivers,
     // so the thread lives in the process that stays.
-    ReportBridgeNews(drv, "; the picture follows as soon as the board answers");
+    ReportBridgeNews(drv, *state, "; the picture follows as soon as the board answers");
     report(RptInfo, "%s: %d x %d cells of %d x %d pixels", drv->name, Columns, Rows, CellWidth, CellHeight);
     return 0;
 }
@@ -163,7 +193,7 @@ void c350lcd_flush(LcddDriver* drv) {
     const EndingSignalsHeld held;
     ModuleState* state = StateOf(drv);
     if (state == nullptr) return;
-    ReportBridgeNews(drv, "");  // at every frame LCDd draws, whether or not the picture changed
+    ReportBridgeNews(drv, *state, "");  // at every frame LCDd draws, whether or not the picture changed
     const FrameBuffer shown = state->BacklightOn ? state->Picture.Pixels() : Dimmed(state->Picture.Pixels());
     const std::vector<FrameRect> areas =
         state->WholeFrameDue ? std::vector{FrameRect{0, 0, VisibleWidth - 1, VisibleHeight - 1}}

@@ -142,7 +142,7 @@ ConfigReport ReadConfig(const LcddDriver& drv, ModuleConfig& config) {
     const std::string device = StringKey(drv, "Device");
     const std::string port = StringKey(drv, "Port");
     config.TracePath = StringKey(drv, "Trace");
-    config.Target.BridgeLog = StringKey(drv, "Log");
+    config.Bridge.Log = StringKey(drv, "Log");
 
     if (!device.empty() && !port.empty()) {
         report.Error = "give either Device= or Port=, not both";
@@ -175,16 +175,16 @@ ConfigReport ReadConfig(const LcddDriver& drv, ModuleConfig& config) {
     ColourKey(drv, "Foreground", config.Foreground, report);
     ColourKey(drv, "Background", config.Background, report);
 
-    ListedKey(drv, "Speed", bridge::IsBoardSpeed, bridge::NotABoardSpeed(), config.Target.Speed, report);
-    ListedKey(drv, "Clock", bridge::IsPanelClock, bridge::NotAPanelClock(), config.Target.ClockMHz, report);
+    ListedKey(drv, "Speed", bridge::IsBoardSpeed, bridge::NotABoardSpeed(), config.Bridge.Speed, report);
+    ListedKey(drv, "Clock", bridge::IsPanelClock, bridge::NotAPanelClock(), config.Bridge.ClockMHz, report);
     // LCDd ignores a key it does not know and gives a driver no way to list its section's keys,
     // so a misspelt one (Contast=300) can only show here: as a default where a value was meant.
     std::string inForce;
     if (config.Target.Mode == PortMode::Ppdev) inForce = "Device=" + config.Target.Device + " (ppdev), ";
     if (config.Target.Mode == PortMode::Bridge) {
-        inForce = "Device=" + config.Target.Device + " (the bridge), Speed=" + std::to_string(config.Target.Speed) +
-                  ", Clock=" + std::to_string(config.Target.ClockMHz) +
-                  ", Log=" + (config.Target.BridgeLog.empty() ? "none" : config.Target.BridgeLog) + ", ";
+        inForce = "Device=" + config.Target.Device + " (the bridge), Speed=" + std::to_string(config.Bridge.Speed) +
+                  ", Clock=" + std::to_string(config.Bridge.ClockMHz) +
+                  ", Log=" + (config.Bridge.Log.empty() ? "none" : config.Bridge.Log) + ", ";
     }
     report.Notes.push_back("using " + inForce + "Delay=" + std::to_string(config.Delay) +
                            ", UpperLines=" + (config.UpperLines ? "yes" : "no") +

@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "platform/linux/port_linux.hpp"
+#include "tools/lcdd/bridge_link.hpp"
 #include "tools/lcdd/lcdd_driver.hpp"
 
 namespace lcdd {
 
 struct ModuleConfig {
-    // From Device=, Port=, Trace=, Speed=, Clock= and Log=. With Device= or a trace only, the driver's port is 378.
+    // From Device=, Port= and Trace=. With Device= or a trace only, the driver's port is 378.
     linux_platform::PortTarget Target{.PortBase = 0x378};
+    BridgeSettings Bridge;  // Speed=, Clock= and Log=, for a Device= that is the bridge's
     std::string TracePath;  // Trace=; empty: no trace
     std::string PortText;  // Target.PortBase as the driver is told it, in hexadecimal
     int32_t Delay = 0;                  // Delay=: the driver's delay count
