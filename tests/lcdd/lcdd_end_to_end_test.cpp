@@ -684,10 +684,15 @@ TEST(LcddEndToEnd, ALongLcdprocSessionThroughTheStrictBedKeepsUpAndItsEndArrives
     std::printf("%d s of lcdproc: longest hold of an access %s ms, longest lag of the panel %.1f ms, LCDd stopped in %.2f s\n",
                 SoakSeconds(), figures[2].str().c_str(), lagMs, stopSeconds);
     // No error and no frame sent twice, unless the board was slower than any real one: the bed
-    // behind the wall by more than the bridge's margin for an answer (250 ms).
-    if (std::stod(behind[1]) < 250) {
+    // behind the wall by more than the bridge's margin for an answer (250 ms). Then the bridge may
+    // even take the board for gone and replay the picture to it (a reconnect): the bytes on the
+    // pins are then the replay's, and only the end is compared below.
+    const bool keptPace = std::stod(behind[1]) < 250;
+    const bool replayed = bridgeLog.find(" 0 reconnects") == std::string::npos;
+    if (keptPace) {
         EXPECT_EQ(figures[1], "0") << bridgeLog;
         EXPECT_EQ(figures[4], "0") << bridgeLog;
+        EXPECT_FALSE(replayed) << bridgeLog;
     } else {
         std::printf("the bed fell %s ms behind the wall's clock: errors and frames sent again are not judged\n",
                     behind[1].str().c_str());
@@ -725,12 +730,15 @@ TEST(LcddEndToEnd, ALongLcdprocSessionThroughTheStrictBedKeepsUpAndItsEndArrives
     const auto poweredUp = std::find(sent.begin(), sent.end(), "C AF");
     ASSERT_NE(poweredUp, sent.end());
     const std::vector<std::string> after(poweredUp + 1, sent.end());
-    ASSERT_GE(arrived.size(), after.size()) << bridgeLog;
-    const auto tail = arrived.end() - static_cast<std::ptrdiff_t>(after.size());
-    const auto [mine, theirs] = std::mismatch(after.begin(), after.end(), tail);
-    EXPECT_EQ(mine, after.end()) << "byte " << (mine - after.begin()) << " of " << after.size() << " after the power-up: sent "
-                                 << (mine != after.end() ? *mine : "") << ", the board's pins "
-                                 << (theirs != arrived.end() ? *theirs : "") << "\n" << bridgeLog;
+    if (!replayed) {
+        ASSERT_GE(arrived.size(), after.size()) << bridgeLog;
+        const auto tail = arrived.end() - static_cast<std::ptrdiff_t>(after.size());
+        const auto [mine, theirs] = std::mismatch(after.begin(), after.end(), tail);
+        EXPECT_EQ(mine, after.end()) << "byte " << (mine - after.begin()) << " of " << after.size()
+                                     << " after the power-up: sent " << (mine != after.end() ? *mine : "")
+                                     << ", the board's pins " << (theirs != arrived.end() ? *theirs : "") << "\n"
+                                     << bridgeLog;
+    }
     EXPECT_TRUE(session.Faults.Empty()) << session.Faults.Listed().front().What;
     EXPECT_TRUE(board.Faults.Empty()) << board.Faults.Listed().front().What;
     ASSERT_FALSE(board.Frames.empty());
