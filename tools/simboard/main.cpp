@@ -231,6 +231,14 @@ int main(int argc, char** argv) {
         }
     }
     board->SetRealTimeSleep(true);
+    // The recording grows by 17 accesses a byte the board clocks out: ten minutes of LCDd are tens
+    // of millions. Room for them is set aside at the start (the system gives the pages only as they
+    // are written), so that the recording never moves itself while the board runs: a vector that
+    // doubles copies all it holds, a pause of up to a second at that size, and the bed falls that
+    // far behind the wall's clock.
+    constexpr std::size_t ReservedAccesses = std::size_t{1} << 27;
+    board->Pins.Accesses.reserve(ReservedAccesses);
+    board->Pins.Cycles.reserve(ReservedAccesses);
     board->SetReturnLatency(uint64_t{board->Frequency()} / 1000 * static_cast<uint64_t>(std::max(0, options.LatencyMs)));
     struct sigaction action{};
     action.sa_sigaction = OnSignal;
