@@ -714,6 +714,7 @@ __attribute__((noinline)) bool Execute(uint8_t* p, uint8_t len) {
                 continue;  // a wait changes no line
             }
         }
+        Poll();  // a register's op took its time, and the clock's read takes more
         MarkLineActivity();
     }
     Poll();
@@ -879,6 +880,7 @@ void RunQueued() {
     uint8_t* const seq = Advance(start);
     uint8_t* const len = Advance(seq);
     Frame(*seq, Advance(len), *len);
+    Poll();  // the answer's return took its time, and the queue's and keep's upkeep takes more
     queueHead = (queueHead + 1) & (QueueSize - 1);
     --queueCount;
     UpdateKeep();
