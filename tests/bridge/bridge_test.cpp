@@ -71,6 +71,13 @@ protected:
     // What the board did since the bridge was up, as the panel on its pins reads it.
     LinkDecoding Arrived() const { return DecodeLink(ScriptedBoard::Pins(board.ExecutedSince(from)), 0x378); }
     ControllerModel PanelOnTheBoard() const { return PanelAfter(ScriptedBoard::Pins(board.Executed())); }
+    // The board's panel as the host's session leaves it: the controller's state and the glass.
+    void ExpectThePanelOf(const std::vector<PortAccess>& session) const {
+        const ControllerModel expected = PanelAfter(session);
+        const ControllerModel shown = PanelOnTheBoard();
+        EXPECT_EQ(shown.State(), expected.State()) << shown.StateText() << "\n" << expected.StateText();
+        EXPECT_TRUE(shown.Visible() == expected.Visible());
+    }
 
     // The board's operations for `accesses` on a clean line.
     std::vector<BoardOp> CleanRun(const std::vector<PortAccess>& accesses, bool seeWaits = true) {
@@ -244,10 +251,7 @@ TEST_P(BoardLossTest, ThePictureIsWholeAgainWithoutTheHost) {
     EXPECT_TRUE(WaitFor([&] { return bridge->State().Reconnects == 1 && bridge->Drain(0); }, 2000ms))
         << bridge->StateLine();
 
-    const ControllerModel expected = PanelAfter(session);
-    const ControllerModel shown = PanelOnTheBoard();
-    EXPECT_EQ(shown.State(), expected.State()) << shown.StateText() << "\n" << expected.StateText();
-    EXPECT_TRUE(shown.Visible() == expected.Visible());
+    ExpectThePanelOf(session);
     EXPECT_EQ(board.Rejected(), 0);
 
     bridge.reset();  // the log is written by the bridge's own thread: complete once it has stopped
@@ -286,10 +290,7 @@ TEST_F(BridgeTest, AHungBoardIsResetThroughItsPortAndGetsThePictureAgain) {
     session.insert(session.end(), more.begin(), more.end());
     EXPECT_TRUE(WaitFor([&] { return bridge->State().Reconnects == 1 && bridge->Drain(0); }, 8000ms))
         << bridge->StateLine();
-    const ControllerModel expected = PanelAfter(session);
-    const ControllerModel shown = PanelOnTheBoard();
-    EXPECT_EQ(shown.State(), expected.State()) << shown.StateText() << "\n" << expected.StateText();
-    EXPECT_TRUE(shown.Visible() == expected.Visible());
+    ExpectThePanelOf(session);
     EXPECT_EQ(board.Opens(), 2);
     EXPECT_EQ(bridge->State().Resets, 1u);
     EXPECT_NE(bridge->StateLine().find(", 1 reconnects, "), std::string::npos) << bridge->StateLine();
