@@ -23,7 +23,6 @@ constexpr double QuietSeconds = 0.001;       // the host has stopped: an open pa
 constexpr double IdleFlushSeconds = 0.2;
 constexpr double AnswerMarginSeconds = 0.25;  // beyond the line time and the waits sent
 constexpr int TimeoutsBeforeLost = 3;
-constexpr uint8_t ResetLine = 0x02;  // data-register bit 1, low: the panel held in reset
 constexpr double ReplayMade = -1;    // a replayed payload's time: the host made none of it, no lag of the panel's
 // A board that has answered on this port and now answers no hello hangs (or lost its power):
 // after this many hellos unanswered the port is closed and opened again, which pulses DTR and

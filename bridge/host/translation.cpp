@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr uint8_t ResetLine = 0x02;   // data-register bit 1, low = reset
 constexpr uint8_t CommandLines = 0x0E;  // select low, reset high, bits 2-3 high
 constexpr uint8_t DataLines = 0x0F;
 constexpr std::size_t CommandKept = 16384;  // longer than any one command of the driver's (the start-up picture)

@@ -17,6 +17,7 @@
 #include "decoder/controller_model.hpp"
 #include "decoder/link_decoder.hpp"
 
+constexpr uint8_t ResetLine = 0x02;        // data-register bit 1, low: the panel held in reset
 constexpr double WaitGapSeconds = 0.0005;   // a shorter gap is just the host's pace
 constexpr uint32_t ReplayWaitCapUnits = 50; // the power-up's waits are 1 ms; the picture's 2 s pause is not replayed
 // The power-up's record holds at most this many steps (bytes, register writes, waits): the
